@@ -1,0 +1,106 @@
+// The arithmetic encoder and the bit writer behind it.
+//
+// A 16-bit integer interval coder. Each coded range narrows [low, high] in
+// proportion to its share of the scale; whenever the interval lies wholly in
+// one half of the code space its leading bit is decided and put. When it
+// straddles the middle too closely (low >= 0x4000, high < 0xC000) one bit is
+// deferred (pending_bits) and written later, with the value opposite to the
+// next decided bit, right after that bit.
+//
+// Bit layout of the compressed file:
+//   - nothing but the coded bits: no header, no length, no checksum, no
+//     record of the model order;
+//   - most significant bit first: the first bit lands in 0x80 of byte 0;
+//   - bits are gathered in 256-byte blocks; a block is handed to the sink as
+//     soon as its last bit is put;
+//   - after the last event, finish_encoding() puts bit 14 of low and then
+//     its opposite pending_bits + 1 times; that places the code value inside
+//     the final interval whatever bits follow, so a reader may supply any
+//     bits past the end of the file;
+//   - drain_bits() writes the current byte even when it holds no bit, so B
+//     bits put make a file of floor(B / 8) + 1 bytes, zero-padded.
+//
+// Interval invariants between calls: bit 15 of low is 0, bit 15 of high is
+// 1, and not (low >= 0x4000 and high < 0xC000); so the width high - low + 1
+// lies in 0x4001..0x10000, and a count (< 16383) times the width stays below
+// 2^31: every valid range maps to a non-empty sub-interval.
+//
+// Trap: the deferred bits are counted, not stored; they are resolved by the
+// next decided bit, or by finish_encoding().
+#pragma once
+
+#include <cstdint>
+
+#include "coder/byte_stream.h"
+
+namespace talven {
+
+constexpr std::size_t BLOCK_NBYTES = 256;  // the bit writer hands out whole blocks
+
+// Glossary:
+//   sink          where full blocks go.
+//   out_block     bytes not yet handed to the sink.
+//   out_cursor    index of the byte that receives the next bit (0..255);
+//                 the bytes before it are complete.
+//   out_mask      the bit of that byte that receives the next bit, 0x80 down
+//                 to 0x01; never 0 between calls.
+//   bytes_handed  bytes handed to the sink so far: the position of the
+//                 compressed output, as a 64-bit count.
+struct BitWriter {
+    ByteSink sink;
+    std::uint8_t out_block[BLOCK_NBYTES];
+    std::uint32_t out_cursor;
+    std::uint32_t out_mask;
+    std::uint64_t bytes_handed;
+};
+
+// Glossary:
+//   low, high     the current interval, both ends inclusive.
+//   pending_bits  deferred bits not yet written (64-bit so that no input can
+//                 overflow it).
+struct ArithEncoder {
+    std::uint16_t low;
+    std::uint16_t high;
+    std::int64_t pending_bits;
+};
+
+void init_bits(BitWriter &bits, ByteSink sink);
+void init_coder(ArithEncoder &coder);
+
+// Appends one bit (any nonzero value is a 1).
+inline void put_bit(BitWriter &bits, unsigned bit)
+{
+    if (bit != 0)
+        bits.out_block[bits.out_cursor] |= static_cast<std::uint8_t>(bits.out_mask);
+    bits.out_mask >>= 1;
+    if (bits.out_mask == 0) {
+        bits.out_mask = 0x80;
+        if (++bits.out_cursor == BLOCK_NBYTES) {
+            bits.sink.write(bits.sink.context, bits.out_block, BLOCK_NBYTES);
+            bits.bytes_handed += BLOCK_NBYTES;
+            bits.out_cursor = 0;
+        }
+        bits.out_block[bits.out_cursor] = 0;
+    }
+}
+
+// Narrows the interval to [low_count, high_count) / scale of itself and puts
+// the bits that become decided. Requires low_count < high_count <= scale and
+// 1 <= scale <= 16382.
+void encode_range(ArithEncoder &coder, BitWriter &bits, unsigned low_count, unsigned high_count, unsigned scale);
+
+// Puts the finishing bits; no range may follow.
+void finish_encoding(ArithEncoder &coder, BitWriter &bits);
+
+// Writes the rest of out_block, the current byte included.
+void drain_bits(BitWriter &bits);
+
+// The size of the output as the ratio check sees it: bytes handed out, the
+// complete bytes waiting in out_block, and a byte for every eight deferred
+// bits. The bits of the current, incomplete byte are not counted.
+inline std::int64_t output_estimate(const ArithEncoder &coder, const BitWriter &bits)
+{
+    return static_cast<std::int64_t>(bits.bytes_handed) + bits.out_cursor + coder.pending_bits / 8;
+}
+
+}  // namespace talven

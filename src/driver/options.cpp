@@ -1,0 +1,58 @@
+#include "driver/options.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "model/context_node.h"
+
+namespace talven {
+
+std::optional<OptionWords> parse_option_words(int argc, const char *const *argv)
+{
+    OptionWords words;
+    for (int i = 0; i < argc; i += 2) {
+        const char *word = argv[i];
+        std::string *value = nullptr;
+        bool *given = nullptr;
+        if (std::strcmp(word, "-f") == 0) {
+            value = &words.f_value;
+            given = &words.f_given;
+        } else if (std::strcmp(word, "-c") == 0) {
+            value = &words.c_value;
+            given = &words.c_given;
+        } else if (std::strcmp(word, "-o") == 0) {
+            value = &words.o_value;
+            given = &words.o_given;
+        } else {
+            return std::nullopt;
+        }
+        if (i + 1 >= argc)
+            return std::nullopt;
+        *value = argv[i + 1];
+        *given = true;
+    }
+    return words;
+}
+
+long leading_decimal(const char *text)
+{
+    constexpr long SATURATION = 1000000000L;  // far beyond any order, far below LONG_MAX
+    while (std::isspace(static_cast<unsigned char>(*text)))
+        text++;
+    bool negative = false;
+    if (*text == '+' || *text == '-') {
+        negative = *text == '-';
+        text++;
+    }
+    long value = 0;
+    while (std::isdigit(static_cast<unsigned char>(*text))) {
+        if (value < SATURATION)
+            value = value * 10 + (*text - '0');
+        text++;
+    }
+    return negative ? -value : value;
+}
+
+bool order_supported(long order) { return order >= MIN_ORDER && order <= MAX_ORDER; }
+
+}  // namespace talven

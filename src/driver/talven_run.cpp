@@ -1,0 +1,88 @@
+#include "driver/talven_run.h"
+
+#include <string>
+
+#include "coder/arith_encoder.h"
+#include "driver/compress_loop.h"
+#include "driver/file_streams.h"
+#include "driver/options.h"
+#include "model/failure.h"
+
+namespace talven {
+
+namespace {
+
+constexpr int STATUS_OK = 0;
+constexpr int STATUS_FAILED = -1;
+
+int usage(std::FILE *err)
+{
+    std::fputs("\nUsage: TALVEN [-o order] ", err);
+    std::fputs("[-f text file] [-c compressed file]\n", err);
+    return STATUS_FAILED;
+}
+
+struct Streams {
+    FileStream input;
+    FileStream output;
+    ~Streams()
+    {
+        if (input.file != nullptr)
+            std::fclose(input.file);
+        if (output.file != nullptr)
+            std::fclose(output.file);
+    }
+};
+
+}  // namespace
+
+int run_talven(int argc, const char *const *argv, Model &model, std::FILE *out, std::FILE *err)
+{
+    const auto words = parse_option_words(argc, argv);
+    if (!words)
+        return usage(err);
+    const std::string input_name = words->f_given ? words->f_value : "test.inp";
+    const std::string compressed_name = words->c_given ? words->c_value : "test.cmp";
+    const long order = words->o_given ? leading_decimal(words->o_value.c_str()) : 3;
+    if (!order_supported(order))
+        return usage(err);
+
+    // The input is opened first, so that a missing input never empties an
+    // existing compressed file.
+    Streams streams;
+    streams.input.file = std::fopen(input_name.c_str(), "rb");
+    if (streams.input.file == nullptr) {
+        std::fputs("Had trouble opening one of the files!\n", out);
+        return STATUS_FAILED;
+    }
+    if (same_regular_file(input_name, compressed_name)) {
+        std::fputs("The input file and the compressed file are the same file!\n", out);
+        return STATUS_FAILED;
+    }
+    streams.output.file = std::fopen(compressed_name.c_str(), "wb");
+    if (streams.output.file == nullptr) {
+        std::fputs("Had trouble opening one of the files!\n", out);
+        return STATUS_FAILED;
+    }
+    std::fprintf(out, "Compressing %s to %s, order %d.\n", input_name.c_str(), compressed_name.c_str(),
+                 static_cast<int>(order));
+
+    try {
+        model.model_order = static_cast<int>(order);
+        build_model(model);
+        ByteReader reader;
+        init_reader(reader, file_source(streams.input));
+        BitWriter bits;
+        ArithEncoder coder;
+        init_bits(bits, file_sink(streams.output));
+        init_coder(coder);
+        compress_stream(model, reader, coder, bits, err);
+        close_written(streams.output);
+    } catch (const Fatal &failure) {
+        std::fprintf(out, "\n%s\n", failure.message);
+        return STATUS_FAILED;
+    }
+    return STATUS_OK;
+}
+
+}  // namespace talven

@@ -1,0 +1,43 @@
+// Learning from a coded byte: the count update and the context advance.
+//
+// update_orders() raises the byte's count in the nodes from the order where
+// it was coded (0 at the least) up to model_order, keeping every node's
+// entries ordered by falling count with a single exchange per update.
+// advance_contexts() then moves active_nodes to the contexts that end with
+// the byte, creating nodes for contexts met for the first time, from the
+// lowest order up, so a new node's `shorter` always exists before it.
+//
+// Invariants kept for every tree node (orders 0 to model_order):
+//   - a byte occurs in at most one entry, so top <= 255;
+//   - between updates no count is 255: reaching it halves the node at once;
+//   - counts never increase from entry 0 towards top;
+//   - a node with entries has one children slot per entry (slots of nodes
+//     at model_order stay empty), so halving never removes a tree entry;
+//   - after an advance, active_nodes[k]->shorter == active_nodes[k - 1].
+#pragma once
+
+#include <cstdint>
+
+#include "model/context_node.h"
+
+namespace talven {
+
+// Counts `byte` in the nodes of orders max(coding_order, 0) to model_order.
+void update_orders(Model &model, std::uint8_t byte);
+
+// Counts `byte` in one node: appends it with count 0 when absent, moves it to
+// the front of its run of equal counts, raises it, halves at 255.
+void bump_count(Model &model, ContextNode *node, std::uint8_t byte);
+
+// Moves active_nodes[1..model_order] to the contexts that end with `byte`.
+void advance_contexts(Model &model, std::uint8_t byte);
+
+// The node of order n for the context that follows `node` (the current
+// context of order n) and `byte`, created when the run meets it first.
+ContextNode *next_context(Model &model, ContextNode *node, std::uint8_t byte, int n);
+
+// The whole end of a byte turn, the same for writer and reader: update, reset
+// coding_order, clear the exclusions, advance.
+void learn_byte(Model &model, std::uint8_t byte);
+
+}  // namespace talven

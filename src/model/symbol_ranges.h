@@ -1,0 +1,71 @@
+// Coding ranges: how a node's counts become the sub-ranges the arithmetic
+// coder divides its interval by, with exclusion and the escape estimate.
+//
+// Layout of cum_counts for a node whose top is t (indices 0 to t + 2):
+//
+//   [0]       the scale: all effective counts plus the escape count
+//   [1]       the total of the effective counts; the escape's range starts here
+//   [i + 1]   the sum of the effective counts of entries i to t
+//   [t + 2]   0
+//
+// Entry i owns [cum[i + 2], cum[i + 1]): entry 0 lies highest, the last entry
+// lowest. The effective count of an entry is its count, or 0 when its symbol
+// is excluded (except in control_node, which ignores exclusions).
+//
+// Escape count: ((256 - t) * t / 256) / largest + 1 with truncating
+// divisions, where t counts every entry (zero and excluded ones included) and
+// `largest` is the largest count, excluded entries included. It is 1 to 65.
+//
+// Traps:
+//   - A node's own symbols are marked excluded only after its counts have
+//     been computed, so the marks affect the lower orders of the turn only.
+//   - The last entry of a node is never marked, whatever its count.
+//   - A scale of RESCALE_LIMIT or more halves the node for good and starts
+//     over; the scale handed to the coder is therefore at most 16382.
+#pragma once
+
+#include <cstdint>
+
+#include "model/context_node.h"
+
+namespace talven {
+
+// A scale at this value or above is halved: it keeps a count times the
+// coder's interval width (at most 2^16) below 2^31.
+constexpr unsigned RESCALE_LIMIT = 16383;
+
+// Marks the result of locate_symbol() / locate_count() that is not a symbol.
+constexpr int ESCAPE = -3;
+
+// A range of cumulative counts: low_count < high_count <= scale <= 16382.
+struct CodingRange {
+    std::uint16_t low_count;
+    std::uint16_t high_count;
+    std::uint16_t scale;
+};
+
+// What a node says about one symbol: `symbol` is the byte (0..255), the event
+// (FLUSH_SYMBOL, END_SYMBOL) or ESCAPE; `range` is its coding range.
+struct Located {
+    int symbol;
+    CodingRange range;
+};
+
+// Fills model.cum_counts for `node`, whose order is model.coding_order,
+// halving the node while its scale reaches RESCALE_LIMIT, then marks the
+// node's symbols in model.excluded.
+void compute_cum_counts(Model &model, ContextNode *node);
+
+// Right after compute_cum_counts() on the same node: the range of `symbol`
+// if the node holds it with a nonzero count, else the escape's range. At
+// order -2 an event is looked up with its sign reversed.
+Located locate_symbol(const Model &model, const ContextNode *node, int symbol, int order);
+
+// The inverse of locate_symbol(), for a reader: the symbol (or ESCAPE) whose
+// range holds `count`, 0 <= count < model.cum_counts[0].
+Located locate_count(const Model &model, const ContextNode *node, unsigned count, int order);
+
+// Clears all 256 exclusion flags, at the end of every turn.
+void clear_exclusions(Model &model);
+
+}  // namespace talven
