@@ -18,3 +18,16 @@ bool refill_reader(ByteReader &reader)
 }
 
 }  // namespace talven
+
+namespace talven {
+
+void flush_writer(ByteWriter &writer)
+{
+    if (writer.filled == 0)
+        return;
+    writer.sink.write(writer.sink.context, writer.buffer, writer.filled);
+    writer.handed += writer.filled;
+    writer.filled = 0;
+}
+
+}  // namespace talven

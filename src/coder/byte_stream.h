@@ -62,3 +62,37 @@ inline int read_byte(ByteReader &reader)
 }
 
 }  // namespace talven
+
+namespace talven {
+
+// Gathers bytes into large writes to a sink.
+//
+// Glossary:
+//   handed  bytes handed to the sink so far.
+//   filled  bytes waiting in `buffer`.
+struct ByteWriter {
+    static constexpr std::size_t CAPACITY = 1 << 16;
+    ByteSink sink;
+    std::uint64_t handed = 0;
+    std::size_t filled = 0;
+    std::uint8_t buffer[CAPACITY];
+};
+
+inline void init_writer(ByteWriter &writer, ByteSink sink)
+{
+    writer.sink = sink;
+    writer.handed = 0;
+    writer.filled = 0;
+}
+
+// Hands the waiting bytes to the sink.
+void flush_writer(ByteWriter &writer);
+
+inline void write_byte(ByteWriter &writer, std::uint8_t byte)
+{
+    if (writer.filled == ByteWriter::CAPACITY)
+        flush_writer(writer);
+    writer.buffer[writer.filled++] = byte;
+}
+
+}  // namespace talven

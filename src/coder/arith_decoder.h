@@ -1,0 +1,100 @@
+// The arithmetic decoder: the exact inverse of arith_encoder.h, with the
+// checks that let a reader accept exactly the streams the writer can make.
+//
+// The decoder keeps the encoder's interval [low, high] step for step and a
+// 16-bit window `code` on the stream. A coded count is found as
+//
+//     count = ((code - low + 1) * scale - 1) / width,  width = high - low + 1
+//
+// which lies in [low_count, high_count) exactly when the encoder's narrowing
+// of that range contains `code`. Normalisation mirrors the encoder: a
+// decided bit shifts the window; an underflow step flips bit 14 of the
+// window as it flips the interval's, then shifts.
+//
+// What the reader can check, and why that is enough:
+//   - `code` stays inside [low, high] at every step, so every bit string
+//     decodes to some sequence of ranges; the bits the encoder decided are
+//     then forced, and only the structure of the stream can be wrong: the
+//     model (escapes where none can occur, flushes out of place) and the
+//     tail checked by finish_check().
+//   - `shifts` (S) and `pending_bits` (P) mirror the encoder: it has put
+//     S - P bits, so the ratio check sees the same output estimate, and
+//     after the end event its file is floor((S + 2) / 8) + 1 bytes long.
+//   - The tail: from bit S - P the encoder put b (bit 14 of low), then !b
+//     P + 1 times, then zeros to the end of the byte. The raw bit at S - P
+//     was shifted out at the first underflow of the pending run, so it is
+//     kept in `first_pending_bit`; the rest sits in `raw`, the window as
+//     read, before any flip.
+//   - Past the end of the file the reader supplies zero bits. Since the
+//     encoder's finished stream needs S + 2 bits, a file that has ended
+//     with fewer than floor((S + 2) / 8) + 1 bytes is truncated; the
+//     decoder says so at once instead of decoding on from zeros.
+#pragma once
+
+#include <cstdint>
+
+#include "coder/byte_stream.h"
+
+namespace talven {
+
+// Glossary:
+//   input              the compressed bytes.
+//   low, high          the encoder's interval.
+//   code               the stream window, with the underflow flips applied.
+//   raw                the same 16 bits as read from the file: bit 15 is
+//                      file bit S, bit 0 file bit S + 15.
+//   shifts             S, window shifts so far.
+//   pending_bits       P, the encoder's deferred bits.
+//   first_pending_bit  the file bit at S - P, valid while P > 0.
+//   current, mask      the byte being read and its next bit.
+//   file_nbytes        bytes of the file read so far (zeros past the end are
+//                      not counted).
+//   past_end           the file has ended and zeros are being supplied.
+struct ArithDecoder {
+    ByteReader *input;
+    std::uint32_t low;
+    std::uint32_t high;
+    std::uint32_t code;
+    std::uint32_t raw;
+    std::uint64_t shifts;
+    std::int64_t pending_bits;
+    unsigned first_pending_bit;
+    unsigned current;
+    unsigned mask;
+    std::uint64_t file_nbytes;
+    bool past_end;
+};
+
+// Reads the first 16 bits of the stream.
+void init_decoder(ArithDecoder &decoder, ByteReader &input);
+
+// The count that the window points at for `scale`: 0 <= count < scale.
+inline unsigned decode_count(const ArithDecoder &decoder, unsigned scale)
+{
+    const std::uint32_t width = decoder.high - decoder.low + 1;
+    return ((decoder.code - decoder.low + 1) * scale - 1) / width;
+}
+
+// Narrows the interval to the range that decode_count() pointed into, as the
+// encoder did, and shifts in the bits that become decided.
+void decode_range(ArithDecoder &decoder, unsigned low_count, unsigned high_count, unsigned scale);
+
+// The output estimate the encoder's ratio check saw at this point.
+inline std::int64_t encoder_output_estimate(const ArithDecoder &decoder)
+{
+    const auto put = static_cast<std::int64_t>(decoder.shifts) - decoder.pending_bits;
+    return put / 8 + decoder.pending_bits / 8;
+}
+
+// False when the file has ended before the bits that the stream decoded so
+// far require: a truncated file, or one read with the wrong order.
+inline bool stream_long_enough(const ArithDecoder &decoder)
+{
+    return !decoder.past_end || decoder.file_nbytes >= (decoder.shifts + 2) / 8 + 1;
+}
+
+// After the end event: true when the rest of the file is exactly the
+// encoder's finishing bits and zero padding, and the file ends there.
+bool finish_check(ArithDecoder &decoder);
+
+}  // namespace talven

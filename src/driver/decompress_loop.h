@@ -1,0 +1,47 @@
+// The decompression loop: the compression loop run backwards, turn for turn.
+//
+// Each turn decodes one symbol from model_order downwards through the same
+// model code the writer uses: compute a node's ranges, find which range the
+// stream points into, escape to the next lower order or stop at the symbol.
+// The reader keeps the writer's turn count and output estimate, so it runs
+// the same ratio check and knows where a flush must stand.
+//
+// A stream is accepted only if the writer could have made it:
+//   - no escape from control_node (the writer never codes one);
+//   - FLUSH_SYMBOL exactly on the turns where the ratio check asks for one;
+//   - after END_SYMBOL, exactly the finishing bits and zero padding, and the
+//     end of the file right there;
+//   - never more bits than the file holds (a truncated file, or the wrong
+//     order, is reported as soon as the stream runs past the end).
+// Every rejection ends through abort_with_message() with one of the texts
+// below.
+#pragma once
+
+#include <cstdio>
+
+#include "coder/arith_decoder.h"
+#include "coder/byte_stream.h"
+#include "model/context_node.h"
+
+namespace talven {
+
+inline constexpr const char *TRUNCATED_STREAM =
+    "The compressed file is truncated or damaged, or was written with another order!";
+inline constexpr const char *IMPOSSIBLE_ESCAPE =
+    "The compressed file is damaged, or was written with another order: it escapes below the last order!";
+inline constexpr const char *MISPLACED_FLUSH =
+    "The compressed file is damaged, or was written with another order: a flush is out of place!";
+inline constexpr const char *BAD_STREAM_END =
+    "The compressed file is damaged: its end is not where the data ends!";
+
+// Decodes one symbol through escapes from model_order down; leaves
+// coding_order at the order that coded it.
+int decode_symbol(Model &model, ArithDecoder &decoder);
+
+// Decodes the whole stream that `decoder` reads into `output`, flushing it
+// at the end. Progress lines, flush notices and the final line end go to
+// `report` (none when null). Throws Fatal on a damaged stream, before the
+// output is flushed for the last time.
+void decompress_stream(Model &model, ArithDecoder &decoder, ByteWriter &output, std::FILE *report);
+
+}  // namespace talven

@@ -1,0 +1,118 @@
+#include "driver/temp_output.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include <unistd.h>  // unlink: the one removal that is safe in a signal handler
+
+#include "model/failure.h"
+
+namespace talven {
+
+namespace {
+
+// Temporary files not yet committed or discarded, for the signal handler.
+// A fixed table: one slot per decoding that may run at once (an order
+// search runs one per order, -1 to 7).
+constexpr int REGISTRY_SLOTS = 16;
+std::atomic<const char *> registry[REGISTRY_SLOTS];
+
+int register_path(const char *path)
+{
+    for (int i = 0; i < REGISTRY_SLOTS; i++) {
+        const char *expected = nullptr;
+        if (registry[i].compare_exchange_strong(expected, path))
+            return i;
+    }
+    return -1;
+}
+
+void unregister_path(int slot)
+{
+    if (slot >= 0)
+        registry[slot].store(nullptr);
+}
+
+extern "C" void remove_temporaries_and_die(int signal_number)
+{
+    for (auto &slot : registry) {
+        if (const char *path = slot.load(); path != nullptr)
+            unlink(path);
+    }
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+std::string random_suffix()
+{
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
+    return text;
+}
+
+}  // namespace
+
+bool create_output(TempOutput &output, const std::string &target)
+{
+    namespace fs = std::filesystem;
+    const fs::path target_path(target);
+    const fs::path folder = target_path.parent_path();
+    const std::string base = target_path.filename().string();
+    output.target = target;
+    constexpr int ATTEMPTS = 8;  // a clash of 64 random bits is already unlikely
+    for (int attempt = 0; attempt < ATTEMPTS; attempt++) {
+        const fs::path candidate = folder / ("." + base + ".partial-" + random_suffix());
+        output.temp_path = candidate.string();
+        // "x": create, never open an existing file (C11 exclusive mode).
+        output.stream.file = std::fopen(output.temp_path.c_str(), "wbx");
+        if (output.stream.file != nullptr) {
+            output.registry_slot = register_path(output.temp_path.c_str());
+            return true;
+        }
+        if (fs::exists(folder.empty() ? fs::path(".") : folder) == false)
+            break;
+    }
+    output.temp_path.clear();
+    return false;
+}
+
+void commit_output(TempOutput &output)
+{
+    close_written(output.stream);
+    std::error_code error;
+    std::filesystem::rename(output.temp_path, output.target, error);
+    if (error) {
+        discard_output(output);
+        abort_with_message(output.stream.write_failure);
+    }
+    unregister_path(output.registry_slot);
+    output.registry_slot = -1;
+    output.temp_path.clear();
+}
+
+void discard_output(TempOutput &output)
+{
+    if (output.stream.file != nullptr) {
+        std::fclose(output.stream.file);
+        output.stream.file = nullptr;
+    }
+    if (!output.temp_path.empty()) {
+        std::remove(output.temp_path.c_str());
+        unregister_path(output.registry_slot);
+        output.registry_slot = -1;
+        output.temp_path.clear();
+    }
+}
+
+void install_interrupt_cleanup()
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal_number, remove_temporaries_and_die);
+}
+
+}  // namespace talven

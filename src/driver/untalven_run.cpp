@@ -1,0 +1,224 @@
+#include "driver/untalven_run.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coder/arith_decoder.h"
+#include "driver/decompress_loop.h"
+#include "driver/file_streams.h"
+#include "driver/options.h"
+#include "driver/temp_output.h"
+#include "model/failure.h"
+
+namespace talven {
+
+namespace {
+
+constexpr int STATUS_OK = 0;
+constexpr int STATUS_FAILED = -1;
+constexpr int ORDER_COUNT = MAX_ORDER - MIN_ORDER + 1;
+constexpr const char *READ_FAILURE = "Had trouble reading the compressed file!";
+constexpr const char *WRITE_FAILURE = "Had trouble writing the output file!";
+
+int usage(std::FILE *err)
+{
+    std::fputs("\nUsage: UNTALVEN [-o order|auto] ", err);
+    std::fputs("[-c compressed file] [-f output file]\n", err);
+    return STATUS_FAILED;
+}
+
+// One decoding of the compressed file at one order into a temporary file.
+// On success the temporary file is left for the caller to commit or discard.
+struct Decoding {
+    int order = 0;
+    bool valid = false;
+    const char *failure = nullptr;
+    TempOutput output;
+};
+
+void decode_file(const std::string &compressed_name, Model &model, Decoding &decoding, std::FILE *report)
+{
+    FileStream input;
+    input.read_failure = READ_FAILURE;
+    try {
+        input.file = std::fopen(compressed_name.c_str(), "rb");
+        if (input.file == nullptr)
+            abort_with_message(READ_FAILURE);
+        model.model_order = decoding.order;
+        build_model(model);
+        ByteReader reader;
+        init_reader(reader, file_source(input));
+        ArithDecoder decoder;
+        init_decoder(decoder, reader);
+        ByteWriter writer;
+        init_writer(writer, file_sink(decoding.output.stream));
+        decompress_stream(model, decoder, writer, report);
+        decoding.valid = true;
+    } catch (const Fatal &failure) {
+        decoding.failure = failure.message;
+        discard_output(decoding.output);
+    }
+    if (input.file != nullptr)
+        std::fclose(input.file);
+}
+
+bool same_contents(const std::string &a, const std::string &b)
+{
+    std::FILE *fa = std::fopen(a.c_str(), "rb");
+    std::FILE *fb = std::fopen(b.c_str(), "rb");
+    bool same = fa != nullptr && fb != nullptr;
+    std::array<char, 1 << 15> block_a, block_b;
+    while (same) {
+        const std::size_t na = std::fread(block_a.data(), 1, block_a.size(), fa);
+        const std::size_t nb = std::fread(block_b.data(), 1, block_b.size(), fb);
+        same = na == nb && std::memcmp(block_a.data(), block_b.data(), na) == 0;
+        if (na == 0)
+            break;
+    }
+    if (fa != nullptr)
+        std::fclose(fa);
+    if (fb != nullptr)
+        std::fclose(fb);
+    return same;
+}
+
+int report_failure(std::FILE *out, const char *message)
+{
+    std::fprintf(out, "\n%s\n", message);
+    return STATUS_FAILED;
+}
+
+int commit(TempOutput &output, std::FILE *out)
+{
+    try {
+        commit_output(output);
+    } catch (const Fatal &failure) {
+        discard_output(output);
+        return report_failure(out, failure.message);
+    }
+    return STATUS_OK;
+}
+
+int decode_one_order(const std::string &compressed_name, const std::string &output_name, int order, Model &model,
+                     std::FILE *out, std::FILE *err)
+{
+    Decoding decoding;
+    decoding.order = order;
+    decoding.output.stream.write_failure = WRITE_FAILURE;
+    if (!create_output(decoding.output, output_name)) {
+        std::fputs("Had trouble opening one of the files!\n", out);
+        return STATUS_FAILED;
+    }
+    decode_file(compressed_name, model, decoding, err);
+    if (!decoding.valid)
+        return report_failure(out, decoding.failure);
+    return commit(decoding.output, out);
+}
+
+// Decodes at every order at once, one thread each; an order drops out as
+// soon as its stream proves invalid, and its temporary file goes with it.
+int search_order(const std::string &compressed_name, const std::string &output_name, const Model &prototype,
+                 std::FILE *out)
+{
+    std::vector<Decoding> decodings(ORDER_COUNT);
+    std::vector<Model> models(ORDER_COUNT);
+    for (int i = 0; i < ORDER_COUNT; i++) {
+        decodings[i].order = MIN_ORDER + i;
+        decodings[i].output.stream.write_failure = WRITE_FAILURE;
+        models[i].alloc.fail_at = prototype.alloc.fail_at;
+        if (!create_output(decodings[i].output, output_name)) {
+            for (Decoding &d : decodings)
+                discard_output(d.output);
+            std::fputs("Had trouble opening one of the files!\n", out);
+            return STATUS_FAILED;
+        }
+    }
+    {
+        std::vector<std::jthread> workers;
+        for (int i = 0; i < ORDER_COUNT; i++)
+            workers.emplace_back([&, i] { decode_file(compressed_name, models[i], decodings[i], nullptr); });
+    }
+    for (Model &model : models)
+        destroy_model(model);
+
+    std::vector<Decoding *> valid;
+    for (Decoding &d : decodings) {
+        if (d.valid)
+            valid.push_back(&d);
+    }
+    // A read, write or memory failure in any order makes the search
+    // inconclusive: that order might have been the right one.
+    for (Decoding &d : decodings) {
+        if (!d.valid && (d.failure == READ_FAILURE || d.failure == WRITE_FAILURE ||
+                         std::strncmp(d.failure, "The compressed file", 19) != 0)) {
+            for (Decoding &other : decodings)
+                discard_output(other.output);
+            return report_failure(out, d.failure);
+        }
+    }
+    if (valid.empty())
+        return report_failure(out, "The compressed file is not valid at any order from -1 to 7!");
+
+    bool all_same = true;
+    for (Decoding *d : valid)
+        all_same = all_same && same_contents(valid.front()->output.temp_path, d->output.temp_path);
+    std::string orders;
+    for (Decoding *d : valid)
+        orders += (orders.empty() ? "" : " ") + std::to_string(d->order);
+    if (!all_same) {
+        for (Decoding *d : valid)
+            discard_output(d->output);
+        std::fprintf(out, "\nThe compressed file is valid at orders %s, which give different data: give one with -o.\n",
+                     orders.c_str());
+        return STATUS_FAILED;
+    }
+    for (Decoding *d : valid) {
+        if (d != valid.front())
+            discard_output(d->output);
+    }
+    const int status = commit(valid.front()->output, out);
+    if (status != STATUS_OK)
+        return status;
+    if (valid.size() == 1)
+        std::fprintf(out, "Found order %d.\n", valid.front()->order);
+    else
+        std::fprintf(out, "Found orders %s, all giving the same data.\n", orders.c_str());
+    return STATUS_OK;
+}
+
+}  // namespace
+
+int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out, std::FILE *err)
+{
+    const auto words = parse_option_words(argc, argv);
+    if (!words)
+        return usage(err);
+    const std::string compressed_name = words->c_given ? words->c_value : "test.cmp";
+    const std::string output_name = words->f_given ? words->f_value : "test.out";
+    const bool search = words->o_given && words->o_value == "auto";
+    const long order = !words->o_given ? 3 : search ? 0 : leading_decimal(words->o_value.c_str());
+    if (!order_supported(order))
+        return usage(err);
+
+    std::FILE *probe = std::fopen(compressed_name.c_str(), "rb");
+    if (probe == nullptr) {
+        std::fputs("Had trouble opening one of the files!\n", out);
+        return STATUS_FAILED;
+    }
+    std::fclose(probe);
+    if (same_regular_file(compressed_name, output_name)) {
+        std::fputs("The compressed file and the output file are the same file!\n", out);
+        return STATUS_FAILED;
+    }
+    const std::string order_text = search ? "auto" : std::to_string(order);
+    std::fprintf(out, "Decompressing %s to %s, order %s.\n", compressed_name.c_str(), output_name.c_str(),
+                 order_text.c_str());
+    if (search)
+        return search_order(compressed_name, output_name, model, out);
+    return decode_one_order(compressed_name, output_name, static_cast<int>(order), model, out, err);
+}
+
+}  // namespace talven
