@@ -10,7 +10,7 @@ namespace talven {
 void encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol)
 {
     for (;;) {
-        ContextNode *node = model.active_nodes[model.coding_order];
+        const NodeRef node = model.active_nodes[model.coding_order];
         compute_cum_counts(model, node);
         const Located located = locate_symbol(model, node, symbol, model.coding_order);
         encode_range(coder, bits, located.range.low_count, located.range.high_count, located.range.scale);

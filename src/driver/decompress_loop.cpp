@@ -11,7 +11,7 @@ namespace talven {
 int decode_symbol(Model &model, ArithDecoder &decoder)
 {
     for (;;) {
-        ContextNode *node = model.active_nodes[model.coding_order];
+        const NodeRef node = model.active_nodes[model.coding_order];
         compute_cum_counts(model, node);
         const unsigned count = decode_count(decoder, model.cum_counts[0]);
         const Located located = locate_count(model, node, count, model.coding_order);

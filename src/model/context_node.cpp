@@ -6,151 +6,139 @@ namespace talven {
 
 namespace {
 
-constexpr int ACTIVE_SLOT_COUNT = MAX_ORDER - CONTROL_ORDER + 1;  // orders -2 to 7
 constexpr int BYTE_VALUES = 256;
 
-ContextNode *new_node(Model &model, ContextNode *shorter, const char *failure)
+// A new node: no entries, no children, current age. Every new node is one
+// request.
+NodeRef new_node(Model &model, NodeRef shorter, const char *failure)
 {
-    auto *node = static_cast<ContextNode *>(allocate_zeroed(model.alloc, sizeof(ContextNode)));
-    if (node == nullptr)
+    if (!grant_request(model.alloc))
         abort_with_message(failure);
-    node->top = -1;
-    node->shorter = shorter;
-    return node;
+    const NodeRef ref = carve_units(model.alloc, model.nodes, 1);
+    if (ref == NO_NODE)
+        abort_with_message(failure);
+    ContextNode &node = node_at(model, ref);
+    node = ContextNode{-1, model.age, 0, 0, shorter};
+    return ref;
 }
 
-// Releases a tree node and everything below it. The recursion is at most
-// MAX_ORDER + 1 levels deep.
-void destroy_tree(Allocator &alloc, ContextNode *node)
+bool grow_children(Model &model, ContextNode &node, unsigned old_length)
 {
-    if (node == nullptr)
-        return;
-    const std::size_t slots = static_cast<std::size_t>(node->top + 1);
-    if (node->children != nullptr) {
-        for (std::size_t i = 0; i < slots; i++)
-            destroy_tree(alloc, node->children[i]);
-        release_block(alloc, node->children, slots * sizeof(ContextNode *));
-    }
-    release_block(alloc, node->entries, slots * sizeof(SymbolCount));
-    release_block(alloc, node, sizeof(ContextNode));
+    return grant_request(model.alloc) &&
+           resize_array(model.alloc, model.children, node.children, old_length, old_length + 1, MIN_CHILD_CLASS);
+}
+
+bool grow_entries(Model &model, ContextNode &node, unsigned old_length)
+{
+    return grant_request(model.alloc) &&
+           resize_array(model.alloc, model.entries, node.entries, old_length, old_length + 1, MIN_ENTRY_CLASS);
 }
 
 }  // namespace
 
-ContextNode *extend_context(Model &model, ContextNode *node, std::uint8_t symbol, ContextNode *shorter)
+NodeRef extend_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef shorter)
 {
-    const int i = find_entry(node, symbol);
-    if (i > node->top) {
-        const std::size_t old_slots = static_cast<std::size_t>(node->top + 1);
-        const std::size_t new_slots = old_slots + 1;
+    ContextNode &node = node_at(model, ref);
+    const int i = find_entry(model, node, symbol);
+    if (i > node.top) {
+        const auto length = static_cast<unsigned>(node.top + 1);
         // Both requests are made before either result is tested, so when both
         // fail the children array is the one reported.
-        void *children = resize_block(model.alloc, node->children, old_slots * sizeof(ContextNode *),
-                                      new_slots * sizeof(ContextNode *));
-        void *entries = resize_block(model.alloc, node->entries, old_slots * sizeof(SymbolCount),
-                                     new_slots * sizeof(SymbolCount));
-        if (children != nullptr)
-            node->children = static_cast<ContextNode **>(children);
-        if (entries != nullptr)
-            node->entries = static_cast<SymbolCount *>(entries);
-        if (children == nullptr)
+        const bool children_grown = grow_children(model, node, length);
+        const bool entries_grown = grow_entries(model, node, length);
+        if (!children_grown)
             abort_with_message("Failure #6: allocating new table");
-        if (entries == nullptr)
+        if (!entries_grown)
             abort_with_message("Failure #7: allocating new table");
-        node->top++;
-        node->entries[i] = SymbolCount{symbol, 0};
+        node.top++;
+        entries_of(model, node)[i] = SymbolCount{symbol, 0};
     }
-    ContextNode *child = new_node(model, shorter, "Failure #8: allocating new table");
-    node->children[i] = child;
+    const NodeRef child = new_node(model, shorter, "Failure #8: allocating new table");
+    children_of(model, node)[i] = child;
     return child;
 }
 
-void halve_node(Model &model, ContextNode *node)
+void halve_node(Model &model, NodeRef ref)
 {
-    if (node->top < 0)
+    ContextNode &node = node_at(model, ref);
+    if (node.top < 0)
         return;
-    for (int i = 0; i <= node->top; i++)
-        node->entries[i].count >>= 1;
-    if (node->entries[node->top].count != 0 || node->children != nullptr)
+    SymbolCount *entries = entries_of(model, node);
+    for (int i = 0; i <= node.top; i++)
+        entries[i].count >>= 1;
+    if (entries[node.top].count != 0 || node.children != 0)
         return;
-    const std::size_t old_size = static_cast<std::size_t>(node->top + 1) * sizeof(SymbolCount);
-    while (node->top >= 0 && node->entries[node->top].count == 0)
-        node->top--;
-    if (node->top < 0) {
-        release_block(model.alloc, node->entries, old_size);
-        node->entries = nullptr;
+    const auto old_length = static_cast<unsigned>(node.top + 1);
+    int top = node.top;
+    while (top >= 0 && entries[top].count == 0)
+        top--;
+    if (top < 0) {
+        release_array(model.entries, node.entries, old_length, MIN_ENTRY_CLASS);
+        node.entries = 0;
+        node.top = -1;
         return;
     }
-    void *shrunk = resize_block(model.alloc, node->entries, old_size,
-                                static_cast<std::size_t>(node->top + 1) * sizeof(SymbolCount));
-    if (shrunk == nullptr)
+    if (!grant_request(model.alloc) ||
+        !resize_array(model.alloc, model.entries, node.entries, old_length, static_cast<unsigned>(top + 1),
+                      MIN_ENTRY_CLASS))
         abort_with_message("Error #11: reallocating stats space!");
-    node->entries = static_cast<SymbolCount *>(shrunk);
+    node.top = static_cast<std::int16_t>(top);
 }
 
 void build_model(Model &model)
 {
     model.coding_order = model.model_order;
 
-    model.active_slots = static_cast<ContextNode **>(
-        allocate_zeroed(model.alloc, ACTIVE_SLOT_COUNT * sizeof(ContextNode *)));
-    if (model.active_slots == nullptr)
+    if (!grant_request(model.alloc) ||
+        (model.active_slots = static_cast<NodeRef *>(
+             allocate_block(model.alloc, ACTIVE_SLOT_COUNT * sizeof(NodeRef)))) == nullptr)
         abort_with_message("Failure #1: allocating context table!");
     model.active_nodes = model.active_slots - CONTROL_ORDER;
 
-    model.uniform_node = new_node(model, nullptr, "Failure #2: allocating null table!");
+    model.uniform_node = new_node(model, NO_NODE, "Failure #2: allocating null table!");
     model.active_nodes[UNIFORM_ORDER] = model.uniform_node;
 
     // The chain of all-zero contexts: each node gets the single entry {0, 0}
     // whose child is the next order's node, and the top one has no entries.
     for (int k = 0; k <= model.model_order; k++) {
-        ContextNode *lower = model.active_nodes[k - 1];
+        const NodeRef lower = model.active_nodes[k - 1];
         model.active_nodes[k] = extend_context(model, lower, 0, lower);
     }
 
     // uniform_node trades the entry {0, 0} that the chain gave it for all 256
     // byte values; its single children slot keeps the order-0 node.
-    ContextNode *uniform = model.uniform_node;
-    release_block(model.alloc, uniform->entries, static_cast<std::size_t>(uniform->top + 1) * sizeof(SymbolCount));
-    uniform->entries = nullptr;
-    uniform->top = -1;
-    auto *all_bytes = static_cast<SymbolCount *>(allocate_zeroed(model.alloc, BYTE_VALUES * sizeof(SymbolCount)));
-    if (all_bytes == nullptr)
+    ContextNode &uniform = node_at(model, model.uniform_node);
+    if (uniform.top >= 0)
+        release_array(model.entries, uniform.entries, static_cast<unsigned>(uniform.top + 1), MIN_ENTRY_CLASS);
+    uniform.entries = 0;
+    uniform.top = -1;
+    if (!grant_request(model.alloc) ||
+        !resize_array(model.alloc, model.entries, uniform.entries, 0, BYTE_VALUES, MIN_ENTRY_CLASS))
         abort_with_message("Failure #3: allocating null table!");
+    uniform.top = BYTE_VALUES - 1;
+    SymbolCount *all_bytes = entries_of(model, uniform);
     for (int i = 0; i < BYTE_VALUES; i++)
         all_bytes[i] = SymbolCount{static_cast<std::uint8_t>(i), 1};
-    uniform->entries = all_bytes;
-    uniform->top = BYTE_VALUES - 1;
 
-    ContextNode *control = new_node(model, nullptr, "Failure #4: allocating null table!");
-    model.control_node = control;
-    auto *events = static_cast<SymbolCount *>(allocate_zeroed(model.alloc, 2 * sizeof(SymbolCount)));
-    if (events == nullptr)
+    model.control_node = new_node(model, NO_NODE, "Failure #4: allocating null table!");
+    ContextNode &control = node_at(model, model.control_node);
+    if (!grant_request(model.alloc) || !resize_array(model.alloc, model.entries, control.entries, 0, 2, MIN_ENTRY_CLASS))
         abort_with_message("Failure #5: allocating null table!");
+    control.top = 1;
+    SymbolCount *events = entries_of(model, control);
     events[0] = SymbolCount{static_cast<std::uint8_t>(-FLUSH_SYMBOL), 1};
     events[1] = SymbolCount{static_cast<std::uint8_t>(-END_SYMBOL), 1};
-    control->entries = events;
-    control->top = 1;
-    model.active_nodes[CONTROL_ORDER] = control;
+    model.active_nodes[CONTROL_ORDER] = model.control_node;
 }
 
 void destroy_model(Model &model)
 {
     Allocator &alloc = model.alloc;
-    if (ContextNode *uniform = model.uniform_node; uniform != nullptr) {
-        if (uniform->children != nullptr) {
-            destroy_tree(alloc, uniform->children[0]);
-            release_block(alloc, uniform->children, sizeof(ContextNode *));
-        }
-        release_block(alloc, uniform->entries, static_cast<std::size_t>(uniform->top + 1) * sizeof(SymbolCount));
-        release_block(alloc, uniform, sizeof(ContextNode));
-    }
-    if (ContextNode *control = model.control_node; control != nullptr) {
-        release_block(alloc, control->entries, static_cast<std::size_t>(control->top + 1) * sizeof(SymbolCount));
-        release_block(alloc, control, sizeof(ContextNode));
-    }
-    release_block(alloc, model.active_slots, ACTIVE_SLOT_COUNT * sizeof(ContextNode *));
-    model.uniform_node = model.control_node = nullptr;
+    release_pool(alloc, model.nodes);
+    release_pool(alloc, model.entries);
+    release_pool(alloc, model.children);
+    release_block(alloc, model.active_slots, ACTIVE_SLOT_COUNT * sizeof(NodeRef));
+    model.uniform_node = model.control_node = NO_NODE;
     model.active_slots = model.active_nodes = nullptr;
 }
 

@@ -20,16 +20,25 @@
 //     keeps entries ordered by falling count with a single exchange.
 //   - An entry with count 0 exists (it may carry a child) but predicts
 //     nothing: it is coded as an escape.
-//   - Arrays have exactly the size of their contents and grow by one element
-//     per new entry. A tree node with entries always has a children array,
-//     which is why halving never removes an entry from the tree.
+//   - A tree node with entries always has a children array, one slot per
+//     entry, which is why halving never removes an entry from the tree.
 //   - The model starts as if the input were preceded by `model_order` zero
 //     bytes.
+//   - Aging is lazy. A flush halves every count of the tree, and k halvings
+//     of a count are one shift right by k, because halving never reorders
+//     entries and never removes one from the tree. So a flush only advances
+//     model.age; a tree node remembers the age its counts belong to and
+//     catches up (settle_counts) before its counts are read or changed.
+//     Read a tree node's counts only after settle_counts().
+//
+// Memory comes from the pools of node_store.h; nodes are referred to by
+// NodeRef, and a ContextNode& stays valid for the whole run.
 #pragma once
 
 #include <cstdint>
 
 #include "model/memory.h"
+#include "model/node_store.h"
 
 namespace talven {
 
@@ -39,6 +48,7 @@ constexpr int FLUSH_SYMBOL = -2;
 constexpr int END_SYMBOL = -1;
 constexpr int CONTROL_ORDER = -2;  // the order of control_node
 constexpr int UNIFORM_ORDER = -1;  // the order of uniform_node
+constexpr int ACTIVE_SLOT_COUNT = MAX_ORDER - CONTROL_ORDER + 1;  // orders -2 to 7
 
 // One entry of a node, two bytes: a byte value (or, in control_node, the
 // event with its sign reversed) and how often it has followed the context.
@@ -47,22 +57,27 @@ struct SymbolCount {
     std::uint8_t count;
 };
 
-// Glossary:
+// Glossary (16 bytes):
 //   top       index of the last entry; -1 when the node has no entries.
-//   children  one slot per entry (slot i belongs to entry i), or nullptr.
-//             uniform_node is the one exception: a single slot.
-//   entries   top + 1 entries, or nullptr exactly when top is -1.
-//   shorter   the node of this context without its oldest byte, one order
-//             lower; not owned.
+//   age       the model age that the counts are current for (tree nodes).
+//   entries   reference of the top + 1 entries; 0 exactly when top is -1.
+//   children  reference of the children slots (one per entry; uniform_node
+//             has a single one), or 0 when the node has no children array.
+//   shorter   the node of this context without its oldest byte.
 struct ContextNode {
-    std::int32_t top;
-    ContextNode **children;
-    SymbolCount *entries;
-    ContextNode *shorter;
+    std::int16_t top;
+    std::uint16_t age;
+    std::uint32_t entries;
+    std::uint32_t children;
+    NodeRef shorter;
 };
 
-// The whole model state of one run. Build it with build_model() after
-// setting `model_order`, and release it with destroy_model().
+// Entry blocks are at least two entries long (a free-list link is 4 bytes).
+constexpr int MIN_ENTRY_CLASS = 1;
+constexpr int MIN_CHILD_CLASS = 0;
+
+// The whole model state of one run. Set `model_order`, then build_model();
+// release it with destroy_model().
 //
 // Glossary:
 //   alloc         where every block of the model comes from.
@@ -72,7 +87,9 @@ struct ContextNode {
 //   active_slots  the ten slots of orders -2 to 7, as allocated.
 //   active_nodes  active_slots + 2, so that active_nodes[k] is the node of
 //                 order k: [-2] control_node, [-1] uniform_node, [0..order]
-//                 the current context of each order, the rest nullptr.
+//                 the current context of each order, the rest NO_NODE.
+//   nodes, entries, children  the pools the tree is made of.
+//   age           advanced by every flush (wrapping); see the traps above.
 //   cum_counts    the cumulative counts of the node last computed (see
 //                 symbol_ranges.h for the layout).
 //   excluded      one flag per byte value: set while the byte has been
@@ -81,13 +98,30 @@ struct Model {
     Allocator alloc;
     int model_order = 3;
     int coding_order = 3;
-    ContextNode **active_slots = nullptr;
-    ContextNode **active_nodes = nullptr;
-    ContextNode *uniform_node = nullptr;
-    ContextNode *control_node = nullptr;
+    NodeRef *active_slots = nullptr;
+    NodeRef *active_nodes = nullptr;
+    NodeRef uniform_node = NO_NODE;
+    NodeRef control_node = NO_NODE;
+    ChunkedPool<ContextNode> nodes;
+    ChunkedPool<SymbolCount> entries;
+    ChunkedPool<NodeRef> children;
+    std::uint16_t age = 0;
     std::uint16_t cum_counts[258] = {};
     std::uint8_t excluded[256] = {};
 };
+
+inline ContextNode &node_at(const Model &model, NodeRef ref) { return *unit_at(model.nodes, ref); }
+
+inline SymbolCount *entries_of(const Model &model, const ContextNode &node)
+{
+    return node.top < 0 ? nullptr : unit_at(model.entries, node.entries);
+}
+
+// The children slots of the node, or nullptr when it has no children array.
+inline NodeRef *children_of(const Model &model, const ContextNode &node)
+{
+    return node.children == 0 ? nullptr : unit_at(model.children, node.children);
+}
 
 // Builds the start model for `model.model_order`. Ends through
 // abort_with_message() with "Failure #1" to "Failure #8" when memory runs
@@ -98,21 +132,35 @@ void build_model(Model &model);
 void destroy_model(Model &model);
 
 // Index of the first entry holding `symbol`, or top + 1 when there is none.
-inline int find_entry(const ContextNode *node, std::uint8_t symbol)
+inline int find_entry(const Model &model, const ContextNode &node, std::uint8_t symbol)
 {
+    const SymbolCount *entries = entries_of(model, node);
     int i = 0;
-    while (i <= node->top && node->entries[i].symbol != symbol)
+    while (i <= node.top && entries[i].symbol != symbol)
         i++;
     return i;
 }
 
 // Hangs a new, empty node under `symbol` (appending the entry {symbol, 0}
 // when the node lacks it) whose `shorter` is `shorter`, and returns it.
-ContextNode *extend_context(Model &model, ContextNode *node, std::uint8_t symbol, ContextNode *shorter);
+NodeRef extend_context(Model &model, NodeRef node, std::uint8_t symbol, NodeRef shorter);
 
 // Halves every count of the node, rounding down. A node without a children
 // array also loses its run of trailing zero counts (and its entries array
 // when nothing remains).
-void halve_node(Model &model, ContextNode *node);
+void halve_node(Model &model, NodeRef node);
+
+// Brings a tree node's counts up to the model's age: one shift right per
+// flush it has not seen yet.
+inline void settle_counts(const Model &model, ContextNode &node)
+{
+    if (node.age == model.age)
+        return;
+    const unsigned shift = static_cast<std::uint16_t>(model.age - node.age);
+    SymbolCount *entries = entries_of(model, node);
+    for (int i = 0; i <= node.top; i++)
+        entries[i].count = shift >= 8 ? 0 : static_cast<std::uint8_t>(entries[i].count >> shift);
+    node.age = model.age;
+}
 
 }  // namespace talven

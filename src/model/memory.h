@@ -1,10 +1,15 @@
 // The one place where the model obtains and returns memory.
 //
-// Every block of the context model comes through these three functions, so a
-// test can make the Nth request fail and check that each numbered failure
-// message is reachable and ends the run cleanly. A request is one call of
-// allocate_zeroed() or resize_block(); releases are never counted and never
-// fail.
+// Two levels:
+//   - grant_request() is asked once for every allocation the model makes
+//     for itself: a new node, an array that grows or shrinks, the fixed
+//     tables of the start model. Each such request can fail, and then the
+//     model ends with the numbered message of that allocation. A test sets
+//     `fail_at` to make the Nth request fail and so reaches every message.
+//   - allocate_block(), resize_block() and release_block() obtain the large
+//     blocks (chunks and tables) that requests are served from. They fail
+//     only when the system has no memory left; the request being served then
+//     fails with it.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +18,11 @@
 namespace talven {
 
 // Glossary:
-//   requests      requests made so far (allocations and resizes, growing or
-//                 shrinking).
+//   requests      requests granted or refused so far.
 //   fail_at       when nonzero, the request whose number (counted from 1)
-//                 equals it fails as if memory were exhausted; every later
-//                 request succeeds again. 0 means "never fail".
-//   bytes_in_use  bytes currently held by live blocks, for memory figures.
+//                 equals it is refused; every later one is granted again.
+//                 0 means "never refuse".
+//   bytes_in_use  bytes held in blocks, for memory figures.
 //   bytes_peak    the largest value bytes_in_use has had.
 struct Allocator {
     std::uint64_t requests = 0;
@@ -27,14 +31,19 @@ struct Allocator {
     std::size_t bytes_peak = 0;
 };
 
-// A zero-filled block of `nbytes` bytes, or nullptr when the request fails.
-void *allocate_zeroed(Allocator &alloc, std::size_t nbytes);
+// Counts one allocation request of the model; false when it is refused.
+inline bool grant_request(Allocator &alloc)
+{
+    alloc.requests++;
+    return alloc.fail_at == 0 || alloc.requests != alloc.fail_at;
+}
 
-// Resizes `block` (nullptr allowed, then it allocates) from `old_nbytes` to
-// `new_nbytes`; bytes beyond the old size are zero. Returns the new block, or
-// nullptr when the request fails, in which case `block` is left untouched and
-// still owned by the caller. A new size of 0 releases the block and returns
-// nullptr without counting as a failure.
+// A zero-filled block of `nbytes` bytes, or nullptr when memory is exhausted.
+void *allocate_block(Allocator &alloc, std::size_t nbytes);
+
+// Resizes `block` from `old_nbytes` to `new_nbytes` (> 0); the bytes beyond
+// the old size are zero. Returns nullptr when memory is exhausted, leaving
+// `block` untouched and still owned by the caller.
 void *resize_block(Allocator &alloc, void *block, std::size_t old_nbytes, std::size_t new_nbytes);
 
 // Returns a block obtained from the functions above (nullptr is allowed).

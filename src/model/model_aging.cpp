@@ -4,22 +4,25 @@
 
 namespace talven {
 
-void halve_tree(Model &model, ContextNode *node)
+void settle_tree(Model &model, NodeRef ref)
 {
-    if (node->children != nullptr) {
-        for (int i = 0; i <= node->top; i++) {
-            if (node->children[i] != nullptr)
-                halve_tree(model, node->children[i]);
+    ContextNode &node = node_at(model, ref);
+    settle_counts(model, node);
+    if (const NodeRef *children = children_of(model, node); children != nullptr) {
+        for (int i = 0; i <= node.top; i++) {
+            if (children[i] != NO_NODE)
+                settle_tree(model, children[i]);
         }
     }
-    halve_node(model, node);
 }
 
 void age_model(Model &model)
 {
     if (model.model_order < 0)
         return;
-    halve_tree(model, model.active_nodes[0]);
+    model.age++;
+    if (model.age % SETTLE_PERIOD == 0)
+        settle_tree(model, model.active_nodes[0]);
 }
 
 void learn_flush(Model &model)

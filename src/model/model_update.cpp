@@ -11,49 +11,46 @@ namespace {
 
 constexpr std::uint8_t COUNT_LIMIT = 255;  // a count reaching it halves the node
 
-// Appends {byte, 0} with an empty children slot. Each array is tested right
-// after its own request, children first.
-void append_entry(Model &model, ContextNode *node, std::uint8_t byte)
+// Appends {byte, 0} with an empty children slot. Each array is one request,
+// tested right after it is made, children first.
+void append_entry(Model &model, ContextNode &node, std::uint8_t byte)
 {
-    const std::size_t old_slots = static_cast<std::size_t>(node->top + 1);
-    const std::size_t new_slots = old_slots + 1;
-    void *children = resize_block(model.alloc, node->children, old_slots * sizeof(ContextNode *),
-                                  new_slots * sizeof(ContextNode *));
-    if (children == nullptr)
+    const auto length = static_cast<unsigned>(node.top + 1);
+    if (!grant_request(model.alloc) ||
+        !resize_array(model.alloc, model.children, node.children, length, length + 1, MIN_CHILD_CLASS))
         abort_with_message("Error #9: reallocating table space!");
-    node->children = static_cast<ContextNode **>(children);
-    void *entries = resize_block(model.alloc, node->entries, old_slots * sizeof(SymbolCount),
-                                 new_slots * sizeof(SymbolCount));
-    if (entries == nullptr)
+    if (!grant_request(model.alloc) ||
+        !resize_array(model.alloc, model.entries, node.entries, length, length + 1, MIN_ENTRY_CLASS))
         abort_with_message("Error #10: reallocating table space!");
-    node->entries = static_cast<SymbolCount *>(entries);
-    node->top++;
-    node->entries[node->top] = SymbolCount{byte, 0};
+    node.top++;
+    entries_of(model, node)[node.top] = SymbolCount{byte, 0};
 }
 
 }  // namespace
 
-void bump_count(Model &model, ContextNode *node, std::uint8_t byte)
+void bump_count(Model &model, NodeRef ref, std::uint8_t byte)
 {
-    const int i = find_entry(node, byte);
-    if (i > node->top)
+    ContextNode &node = node_at(model, ref);
+    settle_counts(model, node);
+    const int i = find_entry(model, node, byte);
+    if (i > node.top)
         append_entry(model, node, byte);
 
     // Move to the front of the run of equal counts by one exchange (not a
     // shift): the entries between keep their places.
-    SymbolCount *entries = node->entries;
+    SymbolCount *entries = entries_of(model, node);
     const std::uint8_t count = entries[i].count;
     int j = i;
     while (j > 0 && entries[j - 1].count == count)
         j--;
     if (j != i) {
         std::swap(entries[i].symbol, entries[j].symbol);
-        if (node->children != nullptr)
-            std::swap(node->children[i], node->children[j]);
+        if (NodeRef *children = children_of(model, node); children != nullptr)
+            std::swap(children[i], children[j]);
     }
     entries[j].count++;
     if (entries[j].count == COUNT_LIMIT)
-        halve_node(model, node);
+        halve_node(model, ref);
 }
 
 void update_orders(Model &model, std::uint8_t byte)
@@ -63,16 +60,19 @@ void update_orders(Model &model, std::uint8_t byte)
         bump_count(model, model.active_nodes[k], byte);
 }
 
-ContextNode *next_context(Model &model, ContextNode *node, std::uint8_t byte, int n)
+NodeRef next_context(Model &model, NodeRef ref, std::uint8_t byte, int n)
 {
-    ContextNode *shorter = node->shorter;
+    const NodeRef shorter_ref = node_at(model, ref).shorter;
+    const ContextNode &shorter = node_at(model, shorter_ref);
     if (n == 0)
-        return shorter->children[0];
-    const int i = find_entry(shorter, byte);
-    if (i <= shorter->top && shorter->children[i] != nullptr)
-        return shorter->children[i];
-    ContextNode *lower = next_context(model, shorter, byte, n - 1);
-    return extend_context(model, shorter, byte, lower);
+        return children_of(model, shorter)[0];
+    const int i = find_entry(model, shorter, byte);
+    if (i <= shorter.top) {
+        if (const NodeRef child = children_of(model, shorter)[i]; child != NO_NODE)
+            return child;
+    }
+    const NodeRef lower = next_context(model, shorter_ref, byte, n - 1);
+    return extend_context(model, shorter_ref, byte, lower);
 }
 
 void advance_contexts(Model &model, std::uint8_t byte)
@@ -80,10 +80,10 @@ void advance_contexts(Model &model, std::uint8_t byte)
     const int order = model.model_order;
     if (order < 0)
         return;
-    ContextNode **active = model.active_nodes;
+    NodeRef *active = model.active_nodes;
     active[order] = next_context(model, active[order], byte, order);
     for (int k = order - 1; k >= 1; k--)
-        active[k] = active[k + 1]->shorter;
+        active[k] = node_at(model, active[k + 1]).shorter;
 }
 
 void learn_byte(Model &model, std::uint8_t byte)

@@ -27,14 +27,14 @@ void update_orders(Model &model, std::uint8_t byte);
 
 // Counts `byte` in one node: appends it with count 0 when absent, moves it to
 // the front of its run of equal counts, raises it, halves at 255.
-void bump_count(Model &model, ContextNode *node, std::uint8_t byte);
+void bump_count(Model &model, NodeRef node, std::uint8_t byte);
 
 // Moves active_nodes[1..model_order] to the contexts that end with `byte`.
 void advance_contexts(Model &model, std::uint8_t byte);
 
 // The node of order n for the context that follows `node` (the current
 // context of order n) and `byte`, created when the run meets it first.
-ContextNode *next_context(Model &model, ContextNode *node, std::uint8_t byte, int n);
+NodeRef next_context(Model &model, NodeRef node, std::uint8_t byte, int n);
 
 // The whole end of a byte turn, the same for writer and reader: update, reset
 // coding_order, clear the exclusions, advance.

@@ -7,31 +7,37 @@ namespace talven {
 
 namespace {
 
-// The number of entries enters the estimate as t = top, so a node with one
-// entry (t = 0) gets the escape count 1, and t = 128 gives the largest
-// numerator, (256 - 128) * 128 / 256 = 64.
+constexpr unsigned BYTE_VALUES = 256;
+
+// Flags that exclude nothing, for control_node, which ignores exclusions.
+constexpr std::uint8_t NO_EXCLUSIONS[BYTE_VALUES] = {};
+
+// t = top enters the estimate, so a node with one entry (t = 0) gets the
+// escape count 1, and t = 128 gives the largest numerator,
+// (256 - 128) * 128 / 256 = 64.
 unsigned escape_count(int top, unsigned largest)
 {
     const unsigned t = static_cast<unsigned>(top);
-    return ((256 - t) * t / 256) / largest + 1;
+    return ((BYTE_VALUES - t) * t / BYTE_VALUES) / largest + 1;
 }
 
 // One pass over the entries, from the last to the first, fills cum_counts
-// and returns the scale.
-unsigned sum_counts(Model &model, const ContextNode *node)
+// and returns the scale. Branch-free: an excluded entry adds its count
+// masked to 0, and the largest count is a running maximum.
+unsigned sum_counts(Model &model, const ContextNode &node)
 {
-    const int top = node->top;
-    const bool honours_exclusions = model.coding_order != CONTROL_ORDER;
+    const int top = node.top;
+    const std::uint8_t *excluded = model.coding_order == CONTROL_ORDER ? NO_EXCLUSIONS : model.excluded;
+    const SymbolCount *entries = entries_of(model, node);
     std::uint16_t *cum = model.cum_counts;
     unsigned total = 0;
     unsigned largest = 0;
     cum[top + 2] = 0;
     for (int i = top; i >= 0; i--) {
-        const SymbolCount entry = node->entries[i];
-        if (entry.count > largest)
-            largest = entry.count;
-        if (!(honours_exclusions && model.excluded[entry.symbol]))
-            total += entry.count;
+        const unsigned count = entries[i].count;
+        const unsigned keep = excluded[entries[i].symbol] - 1u;  // all ones unless excluded
+        largest = count > largest ? count : largest;
+        total += count & keep;
         cum[i + 1] = static_cast<std::uint16_t>(total);
     }
     if (largest == 0)
@@ -39,45 +45,90 @@ unsigned sum_counts(Model &model, const ContextNode *node)
     return total + escape_count(top, largest);
 }
 
+// Byte values above `byte` whose flag is set.
+unsigned excluded_above(const Model &model, unsigned byte)
+{
+    unsigned n = 0;
+    for (unsigned b = byte + 1; b < BYTE_VALUES; b++)
+        n += model.excluded[b];
+    return n;
+}
+
+void compute_uniform_counts(Model &model)
+{
+    const unsigned offered = BYTE_VALUES - excluded_above(model, 0) - model.excluded[0];
+    model.cum_counts[1] = static_cast<std::uint16_t>(offered);
+    model.cum_counts[0] = static_cast<std::uint16_t>(offered + 1);  // the escape count is 1 at t = 255
+}
+
 }  // namespace
 
-void compute_cum_counts(Model &model, ContextNode *node)
+void compute_cum_counts(Model &model, NodeRef ref)
 {
+    if (ref == model.uniform_node) {
+        compute_uniform_counts(model);
+        return;
+    }
+    ContextNode &node = node_at(model, ref);
+    if (model.coding_order >= 0)
+        settle_counts(model, node);
     unsigned scale = sum_counts(model, node);
     while (scale >= RESCALE_LIMIT) {
-        halve_node(model, node);
+        halve_node(model, ref);
         scale = sum_counts(model, node);
     }
     model.cum_counts[0] = static_cast<std::uint16_t>(scale);
 
-    for (int i = 0; i < node->top; i++) {
-        if (node->entries[i].count != 0)
-            model.excluded[node->entries[i].symbol] = 1;
-    }
+    const SymbolCount *entries = entries_of(model, node);
+    for (int i = 0; i < node.top; i++)
+        model.excluded[entries[i].symbol] |= entries[i].count != 0;
 }
 
-Located locate_symbol(const Model &model, const ContextNode *node, int symbol, int order)
+Located locate_symbol(const Model &model, NodeRef ref, int symbol, int order)
 {
     const std::uint16_t *cum = model.cum_counts;
+    const Located escape{ESCAPE, CodingRange{cum[1], cum[0], cum[0]}};
+    if (ref == model.uniform_node) {
+        if (symbol < 0)
+            return escape;
+        const auto low = static_cast<unsigned>(BYTE_VALUES - 1 - symbol) - excluded_above(model, symbol);
+        return Located{symbol, CodingRange{static_cast<std::uint16_t>(low), static_cast<std::uint16_t>(low + 1), cum[0]}};
+    }
+    const ContextNode &node = node_at(model, ref);
+    const SymbolCount *entries = entries_of(model, node);
     // Events are stored with their sign reversed and live only in
     // control_node; elsewhere a negative value matches no entry.
     const int wanted = order == CONTROL_ORDER ? -symbol : symbol;
-    for (int i = 0; i <= node->top; i++) {
-        if (node->entries[i].symbol == wanted) {
-            if (node->entries[i].count == 0)
+    for (int i = 0; i <= node.top; i++) {
+        if (entries[i].symbol == wanted) {
+            if (entries[i].count == 0)
                 break;
             return Located{symbol, CodingRange{cum[i + 2], cum[i + 1], cum[0]}};
         }
     }
-    return Located{ESCAPE, CodingRange{cum[1], cum[0], cum[0]}};
+    return escape;
 }
 
-Located locate_count(const Model &model, const ContextNode *node, unsigned count, int order)
+Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
 {
     const std::uint16_t *cum = model.cum_counts;
     assert(count < cum[0] && "a reader decodes counts inside the scale only");
     if (count >= cum[1])
         return Located{ESCAPE, CodingRange{cum[1], cum[0], cum[0]}};
+    if (ref == model.uniform_node) {
+        // Entry b's range starts at the number of offered values above b:
+        // walk down from 255 until `count` offered values lie above.
+        unsigned above = 0;
+        int byte = BYTE_VALUES - 1;
+        for (;; byte--) {
+            if (model.excluded[byte] == 0) {
+                if (above == count)
+                    break;
+                above++;
+            }
+        }
+        return Located{byte, CodingRange{static_cast<std::uint16_t>(count), static_cast<std::uint16_t>(count + 1), cum[0]}};
+    }
     // cum[i + 1] does not increase with i, and cum[1] > count; the first
     // entry whose lower bound is at or below the count owns it. Empty ranges
     // (zero or excluded counts) are passed over because their lower bound
@@ -85,7 +136,7 @@ Located locate_count(const Model &model, const ContextNode *node, unsigned count
     int i = 0;
     while (cum[i + 2] > count)
         i++;
-    const int stored = node->entries[i].symbol;
+    const int stored = entries_of(model, node_at(model, ref))[i].symbol;
     const int symbol = order == CONTROL_ORDER ? -stored : stored;
     return Located{symbol, CodingRange{cum[i + 2], cum[i + 1], cum[0]}};
 }

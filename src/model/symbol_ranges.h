@@ -22,6 +22,13 @@
 //   - The last entry of a node is never marked, whatever its count.
 //   - A scale of RESCALE_LIMIT or more halves the node for good and starts
 //     over; the scale handed to the coder is therefore at most 16382.
+//
+// uniform_node takes a short cut that gives the same ranges: its counts are
+// all 1 for the whole run, so entry b's range starts at the number of byte
+// values above b that are not excluded, and its scale is the number not
+// excluded plus 1. Only cum_counts[0] and [1] are filled for it, and it
+// marks nothing: the only node coded after it in a turn is control_node,
+// which ignores exclusions, and the marks are cleared with the turn.
 #pragma once
 
 #include <cstdint>
@@ -54,16 +61,16 @@ struct Located {
 // Fills model.cum_counts for `node`, whose order is model.coding_order,
 // halving the node while its scale reaches RESCALE_LIMIT, then marks the
 // node's symbols in model.excluded.
-void compute_cum_counts(Model &model, ContextNode *node);
+void compute_cum_counts(Model &model, NodeRef node);
 
 // Right after compute_cum_counts() on the same node: the range of `symbol`
 // if the node holds it with a nonzero count, else the escape's range. At
 // order -2 an event is looked up with its sign reversed.
-Located locate_symbol(const Model &model, const ContextNode *node, int symbol, int order);
+Located locate_symbol(const Model &model, NodeRef node, int symbol, int order);
 
 // The inverse of locate_symbol(), for a reader: the symbol (or ESCAPE) whose
 // range holds `count`, 0 <= count < model.cum_counts[0].
-Located locate_count(const Model &model, const ContextNode *node, unsigned count, int order);
+Located locate_count(const Model &model, NodeRef node, unsigned count, int order);
 
 // Clears all 256 exclusion flags, at the end of every turn.
 void clear_exclusions(Model &model);
