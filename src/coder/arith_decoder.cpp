@@ -1,5 +1,6 @@
 #include "coder/arith_decoder.h"
 
+#include <bit>
 #include <cassert>
 
 namespace talven {
@@ -10,32 +11,45 @@ constexpr std::uint32_t TOP_BIT = 0x8000;
 constexpr std::uint32_t SECOND_BIT = 0x4000;
 constexpr std::uint32_t WINDOW_MASK = 0xFFFF;
 
-unsigned next_file_bit(ArithDecoder &decoder)
+// Reads whole bytes into `ahead` until it holds more than 56 bits; past the
+// end of the file the bytes are zeros.
+void refill(ArithDecoder &decoder)
 {
-    if (decoder.mask == 0) {
+    constexpr unsigned AHEAD_LIMIT = 56;
+    while (decoder.ahead_nbits <= AHEAD_LIMIT) {
         const int byte = decoder.past_end ? -1 : read_byte(*decoder.input);
         if (byte < 0) {
             decoder.past_end = true;
-            decoder.current = 0;
         } else {
             decoder.file_nbytes++;
-            decoder.current = static_cast<unsigned>(byte);
+            decoder.ahead |= static_cast<std::uint64_t>(byte) << (AHEAD_LIMIT - decoder.ahead_nbits);
         }
-        decoder.mask = 0x80;
+        decoder.ahead_nbits += 8;
     }
-    const unsigned bit = (decoder.current & decoder.mask) != 0;
-    decoder.mask >>= 1;
-    return bit;
 }
 
-void shift_window(ArithDecoder &decoder)
+// The next `count` bits of the file (1..16).
+std::uint32_t take_bits(ArithDecoder &decoder, unsigned count)
 {
-    const unsigned bit = next_file_bit(decoder);
-    decoder.low = (decoder.low << 1) & WINDOW_MASK;
-    decoder.high = ((decoder.high << 1) & WINDOW_MASK) | 1;
-    decoder.code = ((decoder.code << 1) & WINDOW_MASK) | bit;
-    decoder.raw = ((decoder.raw << 1) & WINDOW_MASK) | bit;
-    decoder.shifts++;
+    if (decoder.ahead_nbits < count)
+        refill(decoder);
+    const auto bits = static_cast<std::uint32_t>(decoder.ahead >> (64 - count));
+    decoder.ahead <<= count;
+    decoder.ahead_nbits -= count;
+    return bits;
+}
+
+// Shifts `count` bits (1..16) out of the interval and the window, as that
+// many single shifts would.
+void shift_window(ArithDecoder &decoder, unsigned count)
+{
+    const std::uint32_t bits = take_bits(decoder, count);
+    const std::uint32_t ones = (1u << count) - 1;
+    decoder.low = (decoder.low << count) & WINDOW_MASK;
+    decoder.high = ((decoder.high << count) | ones) & WINDOW_MASK;
+    decoder.code = ((decoder.code << count) | bits) & WINDOW_MASK;
+    decoder.raw = ((decoder.raw << count) | bits) & WINDOW_MASK;
+    decoder.shifts += count;
 }
 
 }  // namespace
@@ -50,14 +64,11 @@ void init_decoder(ArithDecoder &decoder, ByteReader &input)
     decoder.shifts = 0;
     decoder.pending_bits = 0;
     decoder.first_pending_bit = 0;
-    decoder.current = 0;
-    decoder.mask = 0;
+    decoder.ahead = 0;
+    decoder.ahead_nbits = 0;
     decoder.file_nbytes = 0;
     decoder.past_end = false;
-    for (int i = 0; i < 16; i++) {
-        const unsigned bit = next_file_bit(decoder);
-        decoder.code = (decoder.code << 1) | bit;
-    }
+    decoder.code = take_bits(decoder, 16);
     decoder.raw = decoder.code;
 }
 
@@ -70,20 +81,21 @@ void decode_range(ArithDecoder &decoder, unsigned low_count, unsigned high_count
     decoder.low = (low + width * low_count / scale) & WINDOW_MASK;
     assert(decoder.low <= decoder.code && decoder.code <= decoder.high &&
            "the window stays inside the interval it was decoded from");
-    for (;;) {
-        if (((decoder.high ^ decoder.low) & TOP_BIT) == 0) {
-            decoder.pending_bits = 0;
-        } else if ((decoder.low & SECOND_BIT) && !(decoder.high & SECOND_BIT)) {
-            if (decoder.pending_bits == 0)
-                decoder.first_pending_bit = (decoder.raw & TOP_BIT) != 0;
-            decoder.pending_bits++;
-            decoder.code ^= SECOND_BIT;
-            decoder.low &= SECOND_BIT - 1;
-            decoder.high |= SECOND_BIT;
-        } else {
-            return;
-        }
-        shift_window(decoder);
+    // The encoder's two runs (encode_range): the shared leading bits, which
+    // end any run of deferred bits, then the underflow steps one by one.
+    if (((decoder.high ^ decoder.low) & TOP_BIT) == 0) {
+        decoder.pending_bits = 0;
+        shift_window(decoder, static_cast<unsigned>(std::countl_zero(
+                                  static_cast<std::uint16_t>(decoder.high ^ decoder.low))));
+    }
+    while ((decoder.low & SECOND_BIT) && !(decoder.high & SECOND_BIT)) {
+        if (decoder.pending_bits == 0)
+            decoder.first_pending_bit = (decoder.raw & TOP_BIT) != 0;
+        decoder.pending_bits++;
+        decoder.code ^= SECOND_BIT;
+        decoder.low &= SECOND_BIT - 1;
+        decoder.high |= SECOND_BIT;
+        shift_window(decoder, 1);
     }
 }
 

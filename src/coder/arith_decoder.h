@@ -46,7 +46,8 @@ namespace talven {
 //   shifts             S, window shifts so far.
 //   pending_bits       P, the encoder's deferred bits.
 //   first_pending_bit  the file bit at S - P, valid while P > 0.
-//   current, mask      the byte being read and its next bit.
+//   ahead, ahead_nbits the bits read from the file beyond the window, most
+//                      significant first in `ahead`.
 //   file_nbytes        bytes of the file read so far (zeros past the end are
 //                      not counted).
 //   past_end           the file has ended and zeros are being supplied.
@@ -59,8 +60,8 @@ struct ArithDecoder {
     std::uint64_t shifts;
     std::int64_t pending_bits;
     unsigned first_pending_bit;
-    unsigned current;
-    unsigned mask;
+    std::uint64_t ahead;
+    unsigned ahead_nbits;
     std::uint64_t file_nbytes;
     bool past_end;
 };

@@ -1,5 +1,6 @@
 #include "coder/arith_encoder.h"
 
+#include <bit>
 #include <cassert>
 
 namespace talven {
@@ -10,11 +11,16 @@ constexpr std::uint32_t TOP_BIT = 0x8000;     // bit 15: decides the half
 constexpr std::uint32_t SECOND_BIT = 0x4000;  // bit 14: the underflow test
 constexpr std::uint32_t MAX_SCALE = 16382;
 
-void put_bit_plus_pending(ArithEncoder &coder, BitWriter &bits, unsigned bit)
+constexpr std::uint32_t WINDOW_MASK = 0xFFFF;
+
+// Puts `count` copies of `bit`.
+void put_repeated(BitWriter &bits, unsigned bit, std::int64_t count)
 {
-    put_bit(bits, bit);
-    for (; coder.pending_bits > 0; coder.pending_bits--)
-        put_bit(bits, !bit);
+    constexpr unsigned BATCH = 16;
+    const std::uint32_t pattern = bit != 0 ? WINDOW_MASK : 0;
+    for (; count >= BATCH; count -= BATCH)
+        put_bits(bits, pattern, BATCH);
+    put_bits(bits, pattern, static_cast<unsigned>(count));
 }
 
 }  // namespace
@@ -45,18 +51,25 @@ void encode_range(ArithEncoder &coder, BitWriter &bits, unsigned low_count, unsi
                                                               static_cast<std::int32_t>(scale) - 1);
     std::uint32_t new_low = static_cast<std::uint16_t>(low + width * static_cast<std::int32_t>(low_count) /
                                                                  static_cast<std::int32_t>(scale));
-    for (;;) {
-        if ((high & TOP_BIT) == (new_low & TOP_BIT)) {
-            put_bit_plus_pending(coder, bits, high & TOP_BIT);
-        } else if ((new_low & SECOND_BIT) && !(high & SECOND_BIT)) {
-            coder.pending_bits++;
-            new_low &= SECOND_BIT - 1;
-            high |= SECOND_BIT;
-        } else {
-            break;
-        }
-        new_low = (new_low << 1) & 0xFFFF;
-        high = ((high << 1) & 0xFFFF) | 1;
+    // Normalisation, done in two runs instead of bit by bit (the same bits
+    // and the same interval): first the leading bits that low and high share
+    // are decided, the first of them followed by the deferred bits; once the
+    // top bits differ, only underflow steps can follow, and after an
+    // underflow step the top bits still differ, so nothing else can.
+    if (((high ^ new_low) & TOP_BIT) == 0) {
+        const auto decided = static_cast<unsigned>(std::countl_zero(static_cast<std::uint16_t>(high ^ new_low)));
+        const unsigned first = (high & TOP_BIT) != 0;
+        put_bit(bits, first);
+        put_repeated(bits, !first, coder.pending_bits);
+        coder.pending_bits = 0;
+        put_bits(bits, high >> (16 - decided), decided - 1);
+        new_low = (new_low << decided) & WINDOW_MASK;
+        high = ((high << decided) | ((1u << decided) - 1)) & WINDOW_MASK;
+    }
+    while ((new_low & SECOND_BIT) && !(high & SECOND_BIT)) {
+        coder.pending_bits++;
+        new_low = (new_low & (SECOND_BIT - 1)) << 1;
+        high = (((high | SECOND_BIT) << 1) | 1) & WINDOW_MASK;
     }
     coder.low = static_cast<std::uint16_t>(new_low);
     coder.high = static_cast<std::uint16_t>(high);
@@ -66,8 +79,7 @@ void finish_encoding(ArithEncoder &coder, BitWriter &bits)
 {
     const unsigned bit = (coder.low & SECOND_BIT) != 0;
     put_bit(bits, bit);
-    for (std::int64_t n = coder.pending_bits + 1; n > 0; n--)
-        put_bit(bits, !bit);
+    put_repeated(bits, !bit, coder.pending_bits + 1);
     coder.pending_bits = 0;
 }
 

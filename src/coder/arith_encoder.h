@@ -29,6 +29,7 @@
 // next decided bit, or by finish_encoding().
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "coder/byte_stream.h"
@@ -67,20 +68,42 @@ struct ArithEncoder {
 void init_bits(BitWriter &bits, ByteSink sink);
 void init_coder(ArithEncoder &coder);
 
+// Moves on to the next byte of the block once the current one is full,
+// handing the block to the sink as soon as its last byte is complete.
+inline void finish_out_byte(BitWriter &bits)
+{
+    bits.out_mask = 0x80;
+    if (++bits.out_cursor == BLOCK_NBYTES) {
+        bits.sink.write(bits.sink.context, bits.out_block, BLOCK_NBYTES);
+        bits.bytes_handed += BLOCK_NBYTES;
+        bits.out_cursor = 0;
+    }
+    bits.out_block[bits.out_cursor] = 0;
+}
+
 // Appends one bit (any nonzero value is a 1).
 inline void put_bit(BitWriter &bits, unsigned bit)
 {
     if (bit != 0)
         bits.out_block[bits.out_cursor] |= static_cast<std::uint8_t>(bits.out_mask);
     bits.out_mask >>= 1;
-    if (bits.out_mask == 0) {
-        bits.out_mask = 0x80;
-        if (++bits.out_cursor == BLOCK_NBYTES) {
-            bits.sink.write(bits.sink.context, bits.out_block, BLOCK_NBYTES);
-            bits.bytes_handed += BLOCK_NBYTES;
-            bits.out_cursor = 0;
-        }
-        bits.out_block[bits.out_cursor] = 0;
+    if (bits.out_mask == 0)
+        finish_out_byte(bits);
+}
+
+// Appends the low `count` bits of `value` (count <= 16), most significant
+// first: the same bytes as `count` calls of put_bit(), a byte at a time.
+inline void put_bits(BitWriter &bits, std::uint32_t value, unsigned count)
+{
+    while (count != 0) {
+        const auto room = static_cast<unsigned>(std::bit_width(bits.out_mask));  // free bits in the byte, 1..8
+        const unsigned take = count < room ? count : room;
+        const std::uint32_t chunk = (value >> (count - take)) & ((1u << take) - 1);
+        bits.out_block[bits.out_cursor] |= static_cast<std::uint8_t>(chunk << (room - take));
+        count -= take;
+        bits.out_mask >>= take;
+        if (bits.out_mask == 0)
+            finish_out_byte(bits);
     }
 }
 

@@ -7,7 +7,7 @@
 
 namespace talven {
 
-void encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol)
+int encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol)
 {
     for (;;) {
         const NodeRef node = model.active_nodes[model.coding_order];
@@ -15,7 +15,8 @@ void encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbo
         const Located located = locate_symbol(model, node, symbol, model.coding_order);
         encode_range(coder, bits, located.range.low_count, located.range.high_count, located.range.scale);
         if (located.symbol != ESCAPE)
-            return;
+            return located.index;
+        exclude_offered(model, node);
         model.coding_order--;
     }
 }
@@ -34,14 +35,14 @@ void compress_stream(Model &model, ByteReader &input, ArithEncoder &coder, BitWr
             const int byte = read_byte(input);
             symbol = byte < 0 ? END_SYMBOL : byte;
         }
-        encode_symbol(model, coder, bits, symbol);
+        const int coded_index = encode_symbol(model, coder, bits, symbol);
         if (symbol == END_SYMBOL)
             break;
         if (symbol == FLUSH_SYMBOL) {
             learn_flush(model);
             trigger.flush_pending = false;
         } else {
-            learn_byte(model, static_cast<std::uint8_t>(symbol));
+            learn_byte(model, static_cast<std::uint8_t>(symbol), coded_index);
         }
     }
     finish_encoding(coder, bits);

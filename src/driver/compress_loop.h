@@ -18,8 +18,9 @@
 namespace talven {
 
 // Codes `symbol` through escapes from model_order down to the node that
-// holds it; leaves coding_order at the order that coded it.
-void encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol);
+// holds it; leaves coding_order at the order that coded it and returns the
+// entry that coded it (NO_INDEX in uniform_node and control_node).
+int encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol);
 
 // Compresses everything `input` holds into `bits`, finishes the coder and
 // writes the last block. Progress lines, flush notices and the final line

@@ -8,7 +8,7 @@
 
 namespace talven {
 
-int decode_symbol(Model &model, ArithDecoder &decoder)
+Located decode_symbol(Model &model, ArithDecoder &decoder)
 {
     for (;;) {
         const NodeRef node = model.active_nodes[model.coding_order];
@@ -19,7 +19,8 @@ int decode_symbol(Model &model, ArithDecoder &decoder)
             abort_with_message(IMPOSSIBLE_ESCAPE);
         decode_range(decoder, located.range.low_count, located.range.high_count, located.range.scale);
         if (located.symbol != ESCAPE)
-            return located.symbol;
+            return located;
+        exclude_offered(model, node);
         model.coding_order--;
     }
 }
@@ -33,7 +34,8 @@ void decompress_stream(Model &model, ArithDecoder &decoder, ByteWriter &output, 
             report_progress(report, decoded, encoder_output_estimate(decoder));
             check_ratio(trigger, decoded, encoder_output_estimate(decoder), report);
         }
-        const int symbol = decode_symbol(model, decoder);
+        const Located decoded = decode_symbol(model, decoder);
+        const int symbol = decoded.symbol;
         if (!stream_long_enough(decoder))
             abort_with_message(TRUNCATED_STREAM);
         if ((symbol == FLUSH_SYMBOL) != trigger.flush_pending)
@@ -45,7 +47,7 @@ void decompress_stream(Model &model, ArithDecoder &decoder, ByteWriter &output, 
             trigger.flush_pending = false;
         } else {
             write_byte(output, static_cast<std::uint8_t>(symbol));
-            learn_byte(model, static_cast<std::uint8_t>(symbol));
+            learn_byte(model, static_cast<std::uint8_t>(symbol), decoded.index);
         }
     }
     if (!finish_check(decoder))

@@ -22,6 +22,7 @@
 #include "coder/arith_decoder.h"
 #include "coder/byte_stream.h"
 #include "model/context_node.h"
+#include "model/symbol_ranges.h"
 
 namespace talven {
 
@@ -35,8 +36,9 @@ inline constexpr const char *BAD_STREAM_END =
     "The compressed file is damaged: its end is not where the data ends!";
 
 // Decodes one symbol through escapes from model_order down; leaves
-// coding_order at the order that coded it.
-int decode_symbol(Model &model, ArithDecoder &decoder);
+// coding_order at the order that coded it and returns the symbol with the
+// entry that coded it.
+Located decode_symbol(Model &model, ArithDecoder &decoder);
 
 // Decodes the whole stream that `decoder` reads into `output`, flushing it
 // at the end. Progress lines, flush notices and the final line end go to

@@ -18,7 +18,7 @@ NodeRef new_node(Model &model, NodeRef shorter, const char *failure)
     if (ref == NO_NODE)
         abort_with_message(failure);
     ContextNode &node = node_at(model, ref);
-    node = ContextNode{-1, model.age, 0, 0, shorter};
+    node = ContextNode{-1, 0, 0, 0, shorter};
     return ref;
 }
 
@@ -28,10 +28,44 @@ bool grow_children(Model &model, ContextNode &node, unsigned old_length)
            resize_array(model.alloc, model.children, node.children, old_length, old_length + 1, MIN_CHILD_CLASS);
 }
 
+unsigned entry_units(unsigned length) { return length == 0 ? 0 : length + ENTRY_HEADER_UNITS; }
+
+}  // namespace
+
+bool resize_entries(Model &model, ContextNode &node, unsigned old_length, unsigned new_length)
+{
+    if (!resize_array(model.alloc, model.entries, node.entries, entry_units(old_length), entry_units(new_length),
+                      MIN_ENTRY_CLASS))
+        return false;
+    // A new block starts with counts of the current age: it holds no count
+    // yet that an earlier flush could have halved.
+    if (old_length == 0)
+        set_counts_age(model, node, model.age);
+    return true;
+}
+
+void recount_node(const Model &model, ContextNode &node)
+{
+    const SymbolCount *entries = entries_of(model, node);
+    unsigned total = 0;
+    for (int i = 0; i <= node.top; i++)
+        total += entries[i].count;
+    node.total = static_cast<std::uint16_t>(total);
+}
+
+void shift_counts(const Model &model, ContextNode &node, unsigned shift)
+{
+    SymbolCount *entries = entries_of(model, node);
+    for (int i = 0; i <= node.top; i++)
+        entries[i].count = shift >= 8 ? 0 : static_cast<std::uint8_t>(entries[i].count >> shift);
+    recount_node(model, node);
+}
+
+namespace {
+
 bool grow_entries(Model &model, ContextNode &node, unsigned old_length)
 {
-    return grant_request(model.alloc) &&
-           resize_array(model.alloc, model.entries, node.entries, old_length, old_length + 1, MIN_ENTRY_CLASS);
+    return grant_request(model.alloc) && resize_entries(model, node, old_length, old_length + 1);
 }
 
 }  // namespace
@@ -63,9 +97,8 @@ void halve_node(Model &model, NodeRef ref)
     ContextNode &node = node_at(model, ref);
     if (node.top < 0)
         return;
+    shift_counts(model, node, 1);
     SymbolCount *entries = entries_of(model, node);
-    for (int i = 0; i <= node.top; i++)
-        entries[i].count >>= 1;
     if (entries[node.top].count != 0 || node.children != 0)
         return;
     const auto old_length = static_cast<unsigned>(node.top + 1);
@@ -73,14 +106,12 @@ void halve_node(Model &model, NodeRef ref)
     while (top >= 0 && entries[top].count == 0)
         top--;
     if (top < 0) {
-        release_array(model.entries, node.entries, old_length, MIN_ENTRY_CLASS);
+        release_array(model.entries, node.entries, entry_units(old_length), MIN_ENTRY_CLASS);
         node.entries = 0;
         node.top = -1;
         return;
     }
-    if (!grant_request(model.alloc) ||
-        !resize_array(model.alloc, model.entries, node.entries, old_length, static_cast<unsigned>(top + 1),
-                      MIN_ENTRY_CLASS))
+    if (!grant_request(model.alloc) || !resize_entries(model, node, old_length, static_cast<unsigned>(top + 1)))
         abort_with_message("Error #11: reallocating stats space!");
     node.top = static_cast<std::int16_t>(top);
 }
@@ -109,25 +140,27 @@ void build_model(Model &model)
     // byte values; its single children slot keeps the order-0 node.
     ContextNode &uniform = node_at(model, model.uniform_node);
     if (uniform.top >= 0)
-        release_array(model.entries, uniform.entries, static_cast<unsigned>(uniform.top + 1), MIN_ENTRY_CLASS);
+        release_array(model.entries, uniform.entries, entry_units(static_cast<unsigned>(uniform.top + 1)),
+                      MIN_ENTRY_CLASS);
     uniform.entries = 0;
     uniform.top = -1;
-    if (!grant_request(model.alloc) ||
-        !resize_array(model.alloc, model.entries, uniform.entries, 0, BYTE_VALUES, MIN_ENTRY_CLASS))
+    if (!grant_request(model.alloc) || !resize_entries(model, uniform, 0, BYTE_VALUES))
         abort_with_message("Failure #3: allocating null table!");
     uniform.top = BYTE_VALUES - 1;
     SymbolCount *all_bytes = entries_of(model, uniform);
     for (int i = 0; i < BYTE_VALUES; i++)
         all_bytes[i] = SymbolCount{static_cast<std::uint8_t>(i), 1};
+    recount_node(model, uniform);
 
     model.control_node = new_node(model, NO_NODE, "Failure #4: allocating null table!");
     ContextNode &control = node_at(model, model.control_node);
-    if (!grant_request(model.alloc) || !resize_array(model.alloc, model.entries, control.entries, 0, 2, MIN_ENTRY_CLASS))
+    if (!grant_request(model.alloc) || !resize_entries(model, control, 0, 2))
         abort_with_message("Failure #5: allocating null table!");
     control.top = 1;
     SymbolCount *events = entries_of(model, control);
     events[0] = SymbolCount{static_cast<std::uint8_t>(-FLUSH_SYMBOL), 1};
     events[1] = SymbolCount{static_cast<std::uint8_t>(-END_SYMBOL), 1};
+    recount_node(model, control);
     model.active_nodes[CONTROL_ORDER] = model.control_node;
 }
 

@@ -30,12 +30,16 @@
 //     model.age; a tree node remembers the age its counts belong to and
 //     catches up (settle_counts) before its counts are read or changed.
 //     Read a tree node's counts only after settle_counts().
+//   - `total` is the sum of the node's counts, kept by every operation that
+//     changes a count, so that a node can be coded without summing it when
+//     nothing is excluded. Counts set by hand need recount_node().
 //
 // Memory comes from the pools of node_store.h; nodes are referred to by
 // NodeRef, and a ContextNode& stays valid for the whole run.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "model/memory.h"
 #include "model/node_store.h"
@@ -59,18 +63,23 @@ struct SymbolCount {
 
 // Glossary (16 bytes):
 //   top       index of the last entry; -1 when the node has no entries.
-//   age       the model age that the counts are current for (tree nodes).
-//   entries   reference of the top + 1 entries; 0 exactly when top is -1.
+//   total     the sum of the counts (at most 255 x 256, so 16 bits hold it).
+//   entries   reference of the entry block, 0 exactly when top is -1. The
+//             block is one header unit holding the model age that the
+//             counts are current for, then the top + 1 entries.
 //   children  reference of the children slots (one per entry; uniform_node
 //             has a single one), or 0 when the node has no children array.
 //   shorter   the node of this context without its oldest byte.
 struct ContextNode {
     std::int16_t top;
-    std::uint16_t age;
+    std::uint16_t total;
     std::uint32_t entries;
     std::uint32_t children;
     NodeRef shorter;
 };
+
+// An entry index that stands for "not known".
+constexpr int NO_INDEX = -1;
 
 // Entry blocks are at least two entries long (a free-list link is 4 bytes).
 constexpr int MIN_ENTRY_CLASS = 1;
@@ -90,6 +99,9 @@ constexpr int MIN_CHILD_CLASS = 0;
 //                 the current context of each order, the rest NO_NODE.
 //   nodes, entries, children  the pools the tree is made of.
 //   age           advanced by every flush (wrapping); see the traps above.
+//   any_excluded  whether a flag of `excluded` may be set.
+//   cum_filled    whether the last compute_cum_counts() filled cum_counts
+//                 beyond [0] and [1]; it does only when exclusions apply.
 //   cum_counts    the cumulative counts of the node last computed (see
 //                 symbol_ranges.h for the layout).
 //   excluded      one flag per byte value: set while the byte has been
@@ -106,15 +118,33 @@ struct Model {
     ChunkedPool<SymbolCount> entries;
     ChunkedPool<NodeRef> children;
     std::uint16_t age = 0;
+    bool any_excluded = false;
+    bool cum_filled = false;
     std::uint16_t cum_counts[258] = {};
     std::uint8_t excluded[256] = {};
 };
 
 inline ContextNode &node_at(const Model &model, NodeRef ref) { return *unit_at(model.nodes, ref); }
 
+// An entry block holds a header unit, then the entries.
+constexpr unsigned ENTRY_HEADER_UNITS = 1;
+
 inline SymbolCount *entries_of(const Model &model, const ContextNode &node)
 {
-    return node.top < 0 ? nullptr : unit_at(model.entries, node.entries);
+    return node.top < 0 ? nullptr : unit_at(model.entries, node.entries) + ENTRY_HEADER_UNITS;
+}
+
+// The age of a node's counts, kept in the header unit of its entry block.
+inline std::uint16_t counts_age(const Model &model, const ContextNode &node)
+{
+    std::uint16_t age;
+    std::memcpy(&age, unit_at(model.entries, node.entries), sizeof age);
+    return age;
+}
+
+inline void set_counts_age(const Model &model, const ContextNode &node, std::uint16_t age)
+{
+    std::memcpy(unit_at(model.entries, node.entries), &age, sizeof age);
 }
 
 // The children slots of the node, or nullptr when it has no children array.
@@ -150,17 +180,28 @@ NodeRef extend_context(Model &model, NodeRef node, std::uint8_t symbol, NodeRef 
 // when nothing remains).
 void halve_node(Model &model, NodeRef node);
 
+// Moves the entries to a block for `new_length` entries (0 releases
+// nothing: use only lengths of at least 1); false when memory is exhausted.
+bool resize_entries(Model &model, ContextNode &node, unsigned old_length, unsigned new_length);
+
+// Recomputes `total` from the counts.
+void recount_node(const Model &model, ContextNode &node);
+
+// Applies `shift` halvings at once (8 or more clear every count, which is
+// at most 255) and recounts.
+void shift_counts(const Model &model, ContextNode &node, unsigned shift);
+
 // Brings a tree node's counts up to the model's age: one shift right per
 // flush it has not seen yet.
 inline void settle_counts(const Model &model, ContextNode &node)
 {
-    if (node.age == model.age)
+    if (node.top < 0)
         return;
-    const unsigned shift = static_cast<std::uint16_t>(model.age - node.age);
-    SymbolCount *entries = entries_of(model, node);
-    for (int i = 0; i <= node.top; i++)
-        entries[i].count = shift >= 8 ? 0 : static_cast<std::uint8_t>(entries[i].count >> shift);
-    node.age = model.age;
+    const std::uint16_t age = counts_age(model, node);
+    if (age == model.age)
+        return;
+    shift_counts(model, node, static_cast<std::uint16_t>(model.age - age));
+    set_counts_age(model, node, model.age);
 }
 
 }  // namespace talven

@@ -19,8 +19,7 @@ void append_entry(Model &model, ContextNode &node, std::uint8_t byte)
     if (!grant_request(model.alloc) ||
         !resize_array(model.alloc, model.children, node.children, length, length + 1, MIN_CHILD_CLASS))
         abort_with_message("Error #9: reallocating table space!");
-    if (!grant_request(model.alloc) ||
-        !resize_array(model.alloc, model.entries, node.entries, length, length + 1, MIN_ENTRY_CLASS))
+    if (!grant_request(model.alloc) || !resize_entries(model, node, length, length + 1))
         abort_with_message("Error #10: reallocating table space!");
     node.top++;
     entries_of(model, node)[node.top] = SymbolCount{byte, 0};
@@ -28,13 +27,20 @@ void append_entry(Model &model, ContextNode &node, std::uint8_t byte)
 
 }  // namespace
 
-void bump_count(Model &model, NodeRef ref, std::uint8_t byte)
+int bump_count(Model &model, NodeRef ref, std::uint8_t byte)
 {
     ContextNode &node = node_at(model, ref);
     settle_counts(model, node);
     const int i = find_entry(model, node, byte);
     if (i > node.top)
         append_entry(model, node, byte);
+    return bump_entry(model, ref, i);
+}
+
+int bump_entry(Model &model, NodeRef ref, int i)
+{
+    ContextNode &node = node_at(model, ref);
+    settle_counts(model, node);
 
     // Move to the front of the run of equal counts by one exchange (not a
     // shift): the entries between keep their places.
@@ -49,24 +55,37 @@ void bump_count(Model &model, NodeRef ref, std::uint8_t byte)
             std::swap(children[i], children[j]);
     }
     entries[j].count++;
+    node.total++;
     if (entries[j].count == COUNT_LIMIT)
         halve_node(model, ref);
+    return j;
 }
 
-void update_orders(Model &model, std::uint8_t byte)
+int update_orders(Model &model, std::uint8_t byte, int coded_index)
 {
-    const int start = model.coding_order > 0 ? model.coding_order : 0;
-    for (int k = start; k <= model.model_order; k++)
-        bump_count(model, model.active_nodes[k], byte);
+    int start = model.coding_order;
+    int shorter_index = NO_INDEX;
+    if (start >= 0 && coded_index != NO_INDEX) {
+        const int index = bump_entry(model, model.active_nodes[start], coded_index);
+        if (start == model.model_order - 1)
+            shorter_index = index;
+        start++;
+    }
+    for (int k = start > 0 ? start : 0; k <= model.model_order; k++) {
+        const int index = bump_count(model, model.active_nodes[k], byte);
+        if (k == model.model_order - 1)
+            shorter_index = index;
+    }
+    return shorter_index;
 }
 
-NodeRef next_context(Model &model, NodeRef ref, std::uint8_t byte, int n)
+NodeRef next_context(Model &model, NodeRef ref, std::uint8_t byte, int n, int shorter_index)
 {
     const NodeRef shorter_ref = node_at(model, ref).shorter;
     const ContextNode &shorter = node_at(model, shorter_ref);
     if (n == 0)
         return children_of(model, shorter)[0];
-    const int i = find_entry(model, shorter, byte);
+    const int i = shorter_index != NO_INDEX ? shorter_index : find_entry(model, shorter, byte);
     if (i <= shorter.top) {
         if (const NodeRef child = children_of(model, shorter)[i]; child != NO_NODE)
             return child;
@@ -75,23 +94,23 @@ NodeRef next_context(Model &model, NodeRef ref, std::uint8_t byte, int n)
     return extend_context(model, shorter_ref, byte, lower);
 }
 
-void advance_contexts(Model &model, std::uint8_t byte)
+void advance_contexts(Model &model, std::uint8_t byte, int shorter_index)
 {
     const int order = model.model_order;
     if (order < 0)
         return;
     NodeRef *active = model.active_nodes;
-    active[order] = next_context(model, active[order], byte, order);
+    active[order] = next_context(model, active[order], byte, order, shorter_index);
     for (int k = order - 1; k >= 1; k--)
         active[k] = node_at(model, active[k + 1]).shorter;
 }
 
-void learn_byte(Model &model, std::uint8_t byte)
+void learn_byte(Model &model, std::uint8_t byte, int coded_index)
 {
-    update_orders(model, byte);
+    const int shorter_index = update_orders(model, byte, coded_index);
     model.coding_order = model.model_order;
     clear_exclusions(model);
-    advance_contexts(model, byte);
+    advance_contexts(model, byte, shorter_index);
 }
 
 }  // namespace talven

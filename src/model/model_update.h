@@ -23,21 +23,32 @@
 namespace talven {
 
 // Counts `byte` in the nodes of orders max(coding_order, 0) to model_order.
-void update_orders(Model &model, std::uint8_t byte);
+// `coded_index` is the entry that coded the byte at coding_order, when
+// known. Returns the index of the byte's entry in the node of order
+// model_order - 1 when that node was counted, else NO_INDEX.
+int update_orders(Model &model, std::uint8_t byte, int coded_index = NO_INDEX);
 
 // Counts `byte` in one node: appends it with count 0 when absent, moves it to
-// the front of its run of equal counts, raises it, halves at 255.
-void bump_count(Model &model, NodeRef node, std::uint8_t byte);
+// the front of its run of equal counts, raises it, halves at 255. Returns
+// the index where the byte's entry ends.
+int bump_count(Model &model, NodeRef node, std::uint8_t byte);
+
+// The same for the entry at `index`, known to hold the byte.
+int bump_entry(Model &model, NodeRef node, int index);
 
 // Moves active_nodes[1..model_order] to the contexts that end with `byte`.
-void advance_contexts(Model &model, std::uint8_t byte);
+// `shorter_index`, when known, is the byte's entry in the node of order
+// model_order - 1.
+void advance_contexts(Model &model, std::uint8_t byte, int shorter_index = NO_INDEX);
 
 // The node of order n for the context that follows `node` (the current
 // context of order n) and `byte`, created when the run meets it first.
-NodeRef next_context(Model &model, NodeRef node, std::uint8_t byte, int n);
+// `shorter_index`, when known, is the byte's entry in node's shorter node.
+NodeRef next_context(Model &model, NodeRef node, std::uint8_t byte, int n, int shorter_index = NO_INDEX);
 
 // The whole end of a byte turn, the same for writer and reader: update, reset
-// coding_order, clear the exclusions, advance.
-void learn_byte(Model &model, std::uint8_t byte);
+// coding_order, clear the exclusions, advance. `coded_index` as for
+// update_orders().
+void learn_byte(Model &model, std::uint8_t byte, int coded_index = NO_INDEX);
 
 }  // namespace talven

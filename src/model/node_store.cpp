@@ -6,11 +6,11 @@ namespace talven {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 257> make_class_table()
+constexpr std::array<std::uint8_t, MAX_ARRAY_UNITS + 1> make_class_table()
 {
-    std::array<std::uint8_t, 257> table{};
+    std::array<std::uint8_t, MAX_ARRAY_UNITS + 1> table{};
     int cls = 0;
-    for (unsigned length = 1; length <= 256; length++) {
+    for (unsigned length = 1; length <= MAX_ARRAY_UNITS; length++) {
         while (CLASS_CAPACITY[cls] < length)
             cls++;
         table[length] = static_cast<std::uint8_t>(cls);
@@ -18,7 +18,7 @@ constexpr std::array<std::uint8_t, 257> make_class_table()
     return table;
 }
 
-constexpr std::array<std::uint8_t, 257> CLASS_OF_LENGTH = make_class_table();
+constexpr std::array<std::uint8_t, MAX_ARRAY_UNITS + 1> CLASS_OF_LENGTH = make_class_table();
 
 }  // namespace
 

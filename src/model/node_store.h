@@ -39,12 +39,13 @@ constexpr std::uint32_t CHUNK_OFFSET_MASK = CHUNK_UNITS - 1;
 constexpr std::uint32_t MAX_CHUNKS = std::uint32_t{1} << (32 - CHUNK_SHIFT);  // all 32-bit references
 
 // Capacities of the array blocks: steps of about 1.5, so that a block is at
-// most a third empty.
+// most a third empty. The largest holds a header unit and 256 entries.
 constexpr int SIZE_CLASS_COUNT = 16;
+constexpr unsigned MAX_ARRAY_UNITS = 257;
 constexpr std::uint16_t CLASS_CAPACITY[SIZE_CLASS_COUNT] = {1,  2,  3,  4,  6,  8,   12,  16,
-                                                            24, 32, 48, 64, 96, 128, 192, 256};
+                                                            24, 32, 48, 64, 96, 128, 192, MAX_ARRAY_UNITS};
 
-// The smallest class whose capacity is at least `length` (1..256).
+// The smallest class whose capacity is at least `length` (1..257).
 int size_class(unsigned length);
 
 // Glossary:
@@ -132,7 +133,7 @@ void give_block(ChunkedPool<Unit> &pool, std::uint32_t ref, int cls)
 }
 
 // Moves an array of `old_length` units at `ref` (0 when empty) to a block
-// that holds `new_length` units (1..256); units past the old length are
+// that holds `new_length` units (1..257); units past the old length are
 // zero. Sets `ref` and returns true, or returns false when memory is
 // exhausted, with the array untouched. `min_class` keeps blocks large
 // enough to hold a free-list link.

@@ -21,9 +21,9 @@ unsigned escape_count(int top, unsigned largest)
     return ((BYTE_VALUES - t) * t / BYTE_VALUES) / largest + 1;
 }
 
-// One pass over the entries, from the last to the first, fills cum_counts
-// and returns the scale. Branch-free: an excluded entry adds its count
-// masked to 0, and the largest count is a running maximum.
+// The general pass: one walk over the entries, from the last to the first,
+// fills cum_counts and returns the scale. Branch-free: an excluded entry
+// adds its count masked to 0, and the largest count is a running maximum.
 unsigned sum_counts(Model &model, const ContextNode &node)
 {
     const int top = node.top;
@@ -43,6 +43,17 @@ unsigned sum_counts(Model &model, const ContextNode &node)
     if (largest == 0)
         return 1;
     return total + escape_count(top, largest);
+}
+
+// The same scale without exclusions, from the stored total. Entries are
+// ordered by falling count, so the first count is the largest.
+unsigned stored_scale(Model &model, const ContextNode &node)
+{
+    model.cum_counts[1] = node.total;
+    const unsigned largest = node.top < 0 ? 0 : entries_of(model, node)[0].count;
+    if (largest == 0)
+        return 1;
+    return node.total + escape_count(node.top, largest);
 }
 
 // Byte values above `byte` whose flag is set.
@@ -67,21 +78,21 @@ void compute_cum_counts(Model &model, NodeRef ref)
 {
     if (ref == model.uniform_node) {
         compute_uniform_counts(model);
+        model.cum_filled = false;
         return;
     }
     ContextNode &node = node_at(model, ref);
     if (model.coding_order >= 0)
         settle_counts(model, node);
-    unsigned scale = sum_counts(model, node);
+    const bool general = model.any_excluded && model.coding_order != CONTROL_ORDER;
+    const auto scale_of = [&] { return general ? sum_counts(model, node) : stored_scale(model, node); };
+    unsigned scale = scale_of();
     while (scale >= RESCALE_LIMIT) {
         halve_node(model, ref);
-        scale = sum_counts(model, node);
+        scale = scale_of();
     }
     model.cum_counts[0] = static_cast<std::uint16_t>(scale);
-
-    const SymbolCount *entries = entries_of(model, node);
-    for (int i = 0; i < node.top; i++)
-        model.excluded[entries[i].symbol] |= entries[i].count != 0;
+    model.cum_filled = general;
 }
 
 Located locate_symbol(const Model &model, NodeRef ref, int symbol, int order)
@@ -99,12 +110,19 @@ Located locate_symbol(const Model &model, NodeRef ref, int symbol, int order)
     // Events are stored with their sign reversed and live only in
     // control_node; elsewhere a negative value matches no entry.
     const int wanted = order == CONTROL_ORDER ? -symbol : symbol;
+    unsigned high = cum[1];  // walking down from the total when cum_counts holds only it
     for (int i = 0; i <= node.top; i++) {
+        const unsigned count = entries[i].count;
         if (entries[i].symbol == wanted) {
-            if (entries[i].count == 0)
+            if (count == 0)
                 break;
-            return Located{symbol, CodingRange{cum[i + 2], cum[i + 1], cum[0]}};
+            if (model.cum_filled)
+                return Located{symbol, CodingRange{cum[i + 2], cum[i + 1], cum[0]}, i};
+            return Located{symbol,
+                           CodingRange{static_cast<std::uint16_t>(high - count), static_cast<std::uint16_t>(high), cum[0]},
+                           i};
         }
+        high -= count;
     }
     return escape;
 }
@@ -129,18 +147,50 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
         }
         return Located{byte, CodingRange{static_cast<std::uint16_t>(count), static_cast<std::uint16_t>(count + 1), cum[0]}};
     }
-    // cum[i + 1] does not increase with i, and cum[1] > count; the first
-    // entry whose lower bound is at or below the count owns it. Empty ranges
-    // (zero or excluded counts) are passed over because their lower bound
-    // equals the next entry's.
+    const SymbolCount *entries = entries_of(model, node_at(model, ref));
     int i = 0;
-    while (cum[i + 2] > count)
-        i++;
-    const int stored = entries_of(model, node_at(model, ref))[i].symbol;
+    unsigned low;
+    unsigned high;
+    if (model.cum_filled) {
+        // cum[i + 1] does not increase with i, and cum[1] > count; the first
+        // entry whose lower bound is at or below the count owns it. Empty
+        // ranges (zero or excluded counts) are passed over because their
+        // lower bound equals the next entry's.
+        while (cum[i + 2] > count)
+            i++;
+        low = cum[i + 2];
+        high = cum[i + 1];
+    } else {
+        // Walking down from the total: entry i spans [high - count_i, high).
+        high = cum[1];
+        while (high - entries[i].count > count) {
+            high -= entries[i].count;
+            i++;
+        }
+        low = high - entries[i].count;
+    }
+    const int stored = entries[i].symbol;
     const int symbol = order == CONTROL_ORDER ? -stored : stored;
-    return Located{symbol, CodingRange{cum[i + 2], cum[i + 1], cum[0]}};
+    return Located{symbol, CodingRange{static_cast<std::uint16_t>(low), static_cast<std::uint16_t>(high), cum[0]}, i};
 }
 
-void clear_exclusions(Model &model) { std::memset(model.excluded, 0, sizeof model.excluded); }
+void exclude_offered(Model &model, NodeRef ref)
+{
+    if (ref == model.uniform_node)
+        return;
+    const ContextNode &node = node_at(model, ref);
+    const SymbolCount *entries = entries_of(model, node);
+    for (int i = 0; i < node.top; i++)
+        model.excluded[entries[i].symbol] |= entries[i].count != 0;
+    model.any_excluded = true;
+}
+
+void clear_exclusions(Model &model)
+{
+    if (!model.any_excluded)
+        return;
+    std::memset(model.excluded, 0, sizeof model.excluded);
+    model.any_excluded = false;
+}
 
 }  // namespace talven

@@ -17,18 +17,22 @@
 // `largest` is the largest count, excluded entries included. It is 1 to 65.
 //
 // Traps:
-//   - A node's own symbols are marked excluded only after its counts have
-//     been computed, so the marks affect the lower orders of the turn only.
+//   - A node's own symbols are excluded for the lower orders only once it is
+//     escaped from (exclude_offered()): a node that codes the symbol ends the
+//     turn, and the marks would be cleared unread.
 //   - The last entry of a node is never marked, whatever its count.
 //   - A scale of RESCALE_LIMIT or more halves the node for good and starts
 //     over; the scale handed to the coder is therefore at most 16382.
 //
-// uniform_node takes a short cut that gives the same ranges: its counts are
-// all 1 for the whole run, so entry b's range starts at the number of byte
-// values above b that are not excluded, and its scale is the number not
-// excluded plus 1. Only cum_counts[0] and [1] are filled for it, and it
-// marks nothing: the only node coded after it in a turn is control_node,
-// which ignores exclusions, and the marks are cleared with the turn.
+// Short cuts that give the same ranges:
+//   - With no exclusion in force (the first node of a turn), the node's
+//     stored total is cum_counts[1], its first count is the largest (entries
+//     are ordered by falling count), and an entry's range is found by
+//     walking down from the total; only cum_counts[0] and [1] are filled.
+//   - uniform_node's counts are all 1 for the whole run, so entry b's range
+//     starts at the number of byte values above b that are not excluded,
+//     and its scale is the number not excluded plus 1. It marks nothing: the
+//     only node coded after it is control_node, which ignores exclusions.
 #pragma once
 
 #include <cstdint>
@@ -52,15 +56,19 @@ struct CodingRange {
 };
 
 // What a node says about one symbol: `symbol` is the byte (0..255), the event
-// (FLUSH_SYMBOL, END_SYMBOL) or ESCAPE; `range` is its coding range.
+// (FLUSH_SYMBOL, END_SYMBOL) or ESCAPE; `range` is its coding range; `index`
+// the entry that holds the symbol in a tree node (so that the update need
+// not search for it again), else NO_INDEX.
 struct Located {
     int symbol;
     CodingRange range;
+    int index = NO_INDEX;
 };
 
-// Fills model.cum_counts for `node`, whose order is model.coding_order,
-// halving the node while its scale reaches RESCALE_LIMIT, then marks the
-// node's symbols in model.excluded.
+// Computes the scale and total of `node`, whose order is model.coding_order,
+// into cum_counts[0] and [1] (and the whole layout when exclusions apply),
+// after bringing a tree node up to the model's age and halving it while its
+// scale reaches RESCALE_LIMIT.
 void compute_cum_counts(Model &model, NodeRef node);
 
 // Right after compute_cum_counts() on the same node: the range of `symbol`
@@ -71,6 +79,10 @@ Located locate_symbol(const Model &model, NodeRef node, int symbol, int order);
 // The inverse of locate_symbol(), for a reader: the symbol (or ESCAPE) whose
 // range holds `count`, 0 <= count < model.cum_counts[0].
 Located locate_count(const Model &model, NodeRef node, unsigned count, int order);
+
+// After an escape from `node`: excludes its symbols with a nonzero count,
+// all but the last entry, for the lower orders of the turn.
+void exclude_offered(Model &model, NodeRef node);
 
 // Clears all 256 exclusion flags, at the end of every turn.
 void clear_exclusions(Model &model);
