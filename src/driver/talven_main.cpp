@@ -2,11 +2,17 @@
 // 7 and a 16-bit arithmetic coder. See talven_run.h for the messages.
 #include <cstdio>
 
+#include <unistd.h>  // isatty
+
 #include "driver/talven_run.h"
 
 int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    // A progress line every 256 symbols is for a person watching a terminal;
+    // written anywhere else, it is gathered into large writes.
+    if (!isatty(fileno(stderr)))
+        std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
     talven::Model model;
     const int status = talven::run_talven(argc - 1, argv + 1, model, stdout, stderr);
     talven::destroy_model(model);

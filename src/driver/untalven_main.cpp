@@ -3,12 +3,18 @@
 // for the messages.
 #include <cstdio>
 
+#include <unistd.h>  // isatty
+
 #include "driver/temp_output.h"
 #include "driver/untalven_run.h"
 
 int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    // A progress line every 256 symbols is for a person watching a terminal;
+    // written anywhere else, it is gathered into large writes.
+    if (!isatty(fileno(stderr)))
+        std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
     talven::install_interrupt_cleanup();
     talven::Model model;
     const int status = talven::run_untalven(argc - 1, argv + 1, model, stdout, stderr);

@@ -88,7 +88,8 @@ NodeRef extend_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef s
         entries_of(model, node)[i] = SymbolCount{symbol, 0};
     }
     const NodeRef child = new_node(model, shorter, "Failure #8: allocating new table");
-    children_of(model, node)[i] = child;
+    // new_node() may have moved the node pool: fetch the node again.
+    children_of(model, node_at(model, ref))[i] = child;
     return child;
 }
 

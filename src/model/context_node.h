@@ -35,7 +35,8 @@
 //     nothing is excluded. Counts set by hand need recount_node().
 //
 // Memory comes from the pools of node_store.h; nodes are referred to by
-// NodeRef, and a ContextNode& stays valid for the whole run.
+// NodeRef. A ContextNode& is good until the next new node (the node pool
+// may move then); entry and child pointers until their pool next grows.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +103,7 @@ constexpr int MIN_CHILD_CLASS = 0;
 //   any_excluded  whether a flag of `excluded` may be set.
 //   cum_filled    whether the last compute_cum_counts() filled cum_counts
 //                 beyond [0] and [1]; it does only when exclusions apply.
+//   cum_marked    whether it also marked the node's symbols as excluded.
 //   cum_counts    the cumulative counts of the node last computed (see
 //                 symbol_ranges.h for the layout).
 //   excluded      one flag per byte value: set while the byte has been
@@ -114,12 +116,13 @@ struct Model {
     NodeRef *active_nodes = nullptr;
     NodeRef uniform_node = NO_NODE;
     NodeRef control_node = NO_NODE;
-    ChunkedPool<ContextNode> nodes;
-    ChunkedPool<SymbolCount> entries;
-    ChunkedPool<NodeRef> children;
+    UnitPool<ContextNode> nodes;
+    UnitPool<SymbolCount> entries;
+    UnitPool<NodeRef> children;
     std::uint16_t age = 0;
     bool any_excluded = false;
     bool cum_filled = false;
+    bool cum_marked = false;
     std::uint16_t cum_counts[258] = {};
     std::uint8_t excluded[256] = {};
 };

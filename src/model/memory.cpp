@@ -1,7 +1,6 @@
 #include "model/memory.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace talven {
 
@@ -29,8 +28,6 @@ void *resize_block(Allocator &alloc, void *block, std::size_t old_nbytes, std::s
     void *resized = std::realloc(block, new_nbytes);
     if (resized == nullptr)
         return nullptr;
-    if (new_nbytes > old_nbytes)
-        std::memset(static_cast<unsigned char *>(resized) + old_nbytes, 0, new_nbytes - old_nbytes);
     note_size_change(alloc, old_nbytes, new_nbytes);
     return resized;
 }

@@ -41,8 +41,9 @@ inline bool grant_request(Allocator &alloc)
 // A zero-filled block of `nbytes` bytes, or nullptr when memory is exhausted.
 void *allocate_block(Allocator &alloc, std::size_t nbytes);
 
-// Resizes `block` from `old_nbytes` to `new_nbytes` (> 0); the bytes beyond
-// the old size are zero. Returns nullptr when memory is exhausted, leaving
+// Resizes `block` (nullptr allowed) from `old_nbytes` to `new_nbytes` (> 0);
+// the bytes beyond the old size are left unset, so that pages not yet used
+// are never touched. Returns nullptr when memory is exhausted, leaving
 // `block` untouched and still owned by the caller.
 void *resize_block(Allocator &alloc, void *block, std::size_t old_nbytes, std::size_t new_nbytes);
 

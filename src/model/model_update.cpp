@@ -46,9 +46,19 @@ int bump_entry(Model &model, NodeRef ref, int i)
     // shift): the entries between keep their places.
     SymbolCount *entries = entries_of(model, node);
     const std::uint8_t count = entries[i].count;
-    int j = i;
-    while (j > 0 && entries[j - 1].count == count)
-        j--;
+    // The run of equal counts starts at the first entry whose count is not
+    // above this one: entries are ordered by falling count, so a binary
+    // search finds it, however long the run (a node full of zero counts
+    // after flushes has runs of hundreds).
+    int j = 0;
+    int end = i;
+    while (j < end) {
+        const int middle = (j + end) / 2;
+        if (entries[middle].count > count)
+            j = middle + 1;
+        else
+            end = middle;
+    }
     if (j != i) {
         std::swap(entries[i].symbol, entries[j].symbol);
         if (NodeRef *children = children_of(model, node); children != nullptr)

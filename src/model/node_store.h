@@ -4,23 +4,25 @@
 // Why: a run at order 7 makes millions of nodes and entries. With one heap
 // block per array and 64-bit pointers a node costs 32 bytes plus two heap
 // headers; here a node is 16 bytes, an entry 2 and a child slot 4, and the
-// arrays of a node sit in blocks carved from large chunks.
+// arrays of a node sit in blocks carved from one large array per pool.
 //
 // Layout:
-//   - A pool is a table of chunks of CHUNK_UNITS units each. A reference is
-//     (chunk index << CHUNK_SHIFT) | offset; chunks never move, so a
-//     pointer obtained from a reference stays valid for the whole run.
+//   - A pool is one array of units; a reference is an index into it. The
+//     array doubles when it is full, and may move when it does: a pointer
+//     or reference into a pool is good only until the next carve from that
+//     same pool (new_node() for nodes, a growing array for entries and
+//     children). Code that keeps a ContextNode& across new_node() fetches
+//     it again.
 //   - Reference 0 is never handed out: it means "none".
-//   - An array block never straddles two chunks. Its capacity is the
-//     smallest size class that holds its length, so a block is found from
-//     the array's length alone and nothing else is stored. Growing past the
-//     class moves the array to a block of the next class; the old block goes
-//     on a free list of its class and serves the next array of that size.
-//     A free block holds the reference of the next free block in its first
-//     four bytes, which is why entry blocks are never smaller than two
-//     entries.
+//   - An array block's capacity is the smallest size class that holds its
+//     length, so a block is found from the array's length alone and nothing
+//     else is stored. Growing past the class moves the array to a block of
+//     the next class; the old block goes on a free list of its class and
+//     serves the next array of that size. A free block holds the reference
+//     of the next free block in its first four bytes, which is why entry
+//     blocks are never smaller than two units.
 //   - Nothing is released before the model is destroyed, which releases the
-//     chunks wholesale.
+//     pools wholesale.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +35,8 @@ namespace talven {
 using NodeRef = std::uint32_t;
 constexpr NodeRef NO_NODE = 0;
 
-constexpr unsigned CHUNK_SHIFT = 16;
-constexpr std::uint32_t CHUNK_UNITS = std::uint32_t{1} << CHUNK_SHIFT;
-constexpr std::uint32_t CHUNK_OFFSET_MASK = CHUNK_UNITS - 1;
-constexpr std::uint32_t MAX_CHUNKS = std::uint32_t{1} << (32 - CHUNK_SHIFT);  // all 32-bit references
+constexpr std::uint32_t MAX_POOL_UNITS = 0xFFFFFFFFu;  // every 32-bit reference
+constexpr std::uint32_t INITIAL_POOL_UNITS = 1u << 12;
 
 // Capacities of the array blocks: steps of about 1.5, so that a block is at
 // most a third empty. The largest holds a header unit and 256 entries.
@@ -49,73 +49,58 @@ constexpr std::uint16_t CLASS_CAPACITY[SIZE_CLASS_COUNT] = {1,  2,  3,  4,  6,  
 int size_class(unsigned length);
 
 // Glossary:
-//   chunks          the chunk table, `table_capacity` slots, `chunk_count`
-//                   of them in use.
-//   next            the reference of the first unit not yet carved from the
-//                   last chunk.
-//   free_heads      per size class, the first free block, or 0.
+//   base        the units; `capacity` of them allocated, `used` carved.
+//   free_heads  per size class, the first free block, or 0.
 template <typename Unit>
-struct ChunkedPool {
-    Unit **chunks = nullptr;
-    std::uint32_t chunk_count = 0;
-    std::uint32_t table_capacity = 0;
-    std::uint32_t next = 0;
+struct UnitPool {
+    Unit *base = nullptr;
+    std::uint32_t used = 0;
+    std::uint32_t capacity = 0;
     std::uint32_t free_heads[SIZE_CLASS_COUNT] = {};
 };
 
 template <typename Unit>
-inline Unit *unit_at(const ChunkedPool<Unit> &pool, std::uint32_t ref)
+inline Unit *unit_at(const UnitPool<Unit> &pool, std::uint32_t ref)
 {
-    return pool.chunks[ref >> CHUNK_SHIFT] + (ref & CHUNK_OFFSET_MASK);
+    return pool.base + ref;
 }
 
-// Carves `count` consecutive units (1..CHUNK_UNITS - 1) from the pool;
-// returns 0 when memory is exhausted.
+// Carves `count` consecutive units from the pool; returns 0 when memory is
+// exhausted. May move the pool.
 template <typename Unit>
-std::uint32_t carve_units(Allocator &alloc, ChunkedPool<Unit> &pool, std::uint32_t count)
+std::uint32_t carve_units(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t count)
 {
-    const bool fits = pool.chunk_count != 0 && (pool.next >> CHUNK_SHIFT) < pool.chunk_count &&
-                      (pool.next & CHUNK_OFFSET_MASK) + count <= CHUNK_UNITS;
-    if (!fits) {
-        if (pool.chunk_count == MAX_CHUNKS)
+    const std::uint32_t first = pool.used == 0 ? 1 : pool.used;  // unit 0 stays unused: 0 means "none"
+    if (count > MAX_POOL_UNITS - first)
+        return 0;
+    if (first + count > pool.capacity) {
+        std::uint64_t grown = pool.capacity == 0 ? INITIAL_POOL_UNITS : std::uint64_t{pool.capacity} * 2;
+        if (grown < std::uint64_t{first} + count)
+            grown = std::uint64_t{first} + count;
+        if (grown > MAX_POOL_UNITS)
+            grown = MAX_POOL_UNITS;
+        void *units = resize_block(alloc, pool.base, std::size_t{pool.capacity} * sizeof(Unit),
+                                   static_cast<std::size_t>(grown) * sizeof(Unit));
+        if (units == nullptr)
             return 0;
-        if (pool.chunk_count == pool.table_capacity) {
-            const std::uint32_t grown = pool.table_capacity == 0 ? 16 : pool.table_capacity * 2;
-            void *table = resize_block(alloc, pool.chunks, pool.table_capacity * sizeof(Unit *),
-                                       grown * sizeof(Unit *));
-            if (table == nullptr)
-                return 0;
-            pool.chunks = static_cast<Unit **>(table);
-            pool.table_capacity = grown;
-        }
-        auto *chunk = static_cast<Unit *>(allocate_block(alloc, CHUNK_UNITS * sizeof(Unit)));
-        if (chunk == nullptr)
-            return 0;
-        pool.chunks[pool.chunk_count] = chunk;
-        pool.next = pool.chunk_count << CHUNK_SHIFT;
-        // Unit 0 of the first chunk stays unused, so that 0 means "none".
-        if (pool.chunk_count == 0)
-            pool.next = 1;
-        pool.chunk_count++;
+        pool.base = static_cast<Unit *>(units);
+        pool.capacity = static_cast<std::uint32_t>(grown);
     }
-    const std::uint32_t ref = pool.next;
-    pool.next += count;
-    return ref;
+    pool.used = first + count;
+    return first;
 }
 
 template <typename Unit>
-void release_pool(Allocator &alloc, ChunkedPool<Unit> &pool)
+void release_pool(Allocator &alloc, UnitPool<Unit> &pool)
 {
-    for (std::uint32_t i = 0; i < pool.chunk_count; i++)
-        release_block(alloc, pool.chunks[i], CHUNK_UNITS * sizeof(Unit));
-    release_block(alloc, pool.chunks, pool.table_capacity * sizeof(Unit *));
-    pool = ChunkedPool<Unit>{};
+    release_block(alloc, pool.base, std::size_t{pool.capacity} * sizeof(Unit));
+    pool = UnitPool<Unit>{};
 }
 
 // A block of size class `cls`: a free one if there is one, else a new one;
 // 0 when memory is exhausted.
 template <typename Unit>
-std::uint32_t take_block(Allocator &alloc, ChunkedPool<Unit> &pool, int cls)
+std::uint32_t take_block(Allocator &alloc, UnitPool<Unit> &pool, int cls)
 {
     const std::uint32_t head = pool.free_heads[cls];
     if (head != 0) {
@@ -126,7 +111,7 @@ std::uint32_t take_block(Allocator &alloc, ChunkedPool<Unit> &pool, int cls)
 }
 
 template <typename Unit>
-void give_block(ChunkedPool<Unit> &pool, std::uint32_t ref, int cls)
+void give_block(UnitPool<Unit> &pool, std::uint32_t ref, int cls)
 {
     std::memcpy(unit_at(pool, ref), &pool.free_heads[cls], sizeof(std::uint32_t));
     pool.free_heads[cls] = ref;
@@ -138,7 +123,7 @@ void give_block(ChunkedPool<Unit> &pool, std::uint32_t ref, int cls)
 // exhausted, with the array untouched. `min_class` keeps blocks large
 // enough to hold a free-list link.
 template <typename Unit>
-bool resize_array(Allocator &alloc, ChunkedPool<Unit> &pool, std::uint32_t &ref, unsigned old_length,
+bool resize_array(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t &ref, unsigned old_length,
                   unsigned new_length, int min_class)
 {
     const auto class_for = [min_class](unsigned length) {
@@ -166,7 +151,7 @@ bool resize_array(Allocator &alloc, ChunkedPool<Unit> &pool, std::uint32_t &ref,
 
 // Returns an array of `length` units (> 0) to its free list.
 template <typename Unit>
-void release_array(ChunkedPool<Unit> &pool, std::uint32_t ref, unsigned length, int min_class)
+void release_array(UnitPool<Unit> &pool, std::uint32_t ref, unsigned length, int min_class)
 {
     const int cls = size_class(length);
     give_block(pool, ref, cls < min_class ? min_class : cls);

@@ -9,8 +9,9 @@ namespace {
 
 constexpr unsigned BYTE_VALUES = 256;
 
-// Flags that exclude nothing, for control_node, which ignores exclusions.
-constexpr std::uint8_t NO_EXCLUSIONS[BYTE_VALUES] = {};
+// The largest escape count: below this far from the rescale limit, a node's
+// scale cannot reach it, whatever is excluded.
+constexpr unsigned MAX_ESCAPE_COUNT = 65;
 
 // t = top enters the estimate, so a node with one entry (t = 0) gets the
 // escape count 1, and t = 128 gives the largest numerator,
@@ -21,13 +22,19 @@ unsigned escape_count(int top, unsigned largest)
     return ((BYTE_VALUES - t) * t / BYTE_VALUES) / largest + 1;
 }
 
-// The general pass: one walk over the entries, from the last to the first,
+// The general pass, for a tree node while exclusions are in force (never
+// control_node, which ignores them): one walk over the entries, from the last to the first,
 // fills cum_counts and returns the scale. Branch-free: an excluded entry
 // adds its count masked to 0, and the largest count is a running maximum.
+// With `mark`, the same walk also excludes the node's symbols for the lower
+// orders (all entries with a nonzero count but the last): a symbol occurs
+// once in a node, so marking an entry right after reading its own flag
+// cannot change the node's sum.
+template <bool mark>
 unsigned sum_counts(Model &model, const ContextNode &node)
 {
     const int top = node.top;
-    const std::uint8_t *excluded = model.coding_order == CONTROL_ORDER ? NO_EXCLUSIONS : model.excluded;
+    std::uint8_t *excluded = model.excluded;
     const SymbolCount *entries = entries_of(model, node);
     std::uint16_t *cum = model.cum_counts;
     unsigned total = 0;
@@ -35,10 +42,13 @@ unsigned sum_counts(Model &model, const ContextNode &node)
     cum[top + 2] = 0;
     for (int i = top; i >= 0; i--) {
         const unsigned count = entries[i].count;
-        const unsigned keep = excluded[entries[i].symbol] - 1u;  // all ones unless excluded
+        const unsigned symbol = entries[i].symbol;
+        const unsigned keep = excluded[symbol] - 1u;  // all ones unless excluded
         largest = count > largest ? count : largest;
         total += count & keep;
         cum[i + 1] = static_cast<std::uint16_t>(total);
+        if constexpr (mark)
+            excluded[symbol] |= static_cast<std::uint8_t>(count != 0 && i != top);
     }
     if (largest == 0)
         return 1;
@@ -84,15 +94,34 @@ void compute_cum_counts(Model &model, NodeRef ref)
     ContextNode &node = node_at(model, ref);
     if (model.coding_order >= 0)
         settle_counts(model, node);
-    const bool general = model.any_excluded && model.coding_order != CONTROL_ORDER;
-    const auto scale_of = [&] { return general ? sum_counts(model, node) : stored_scale(model, node); };
-    unsigned scale = scale_of();
-    while (scale >= RESCALE_LIMIT) {
-        halve_node(model, ref);
-        scale = scale_of();
+    model.cum_marked = false;
+    if (!model.any_excluded || model.coding_order == CONTROL_ORDER) {
+        unsigned scale = stored_scale(model, node);
+        while (scale >= RESCALE_LIMIT) {
+            halve_node(model, ref);
+            scale = stored_scale(model, node);
+        }
+        model.cum_counts[0] = static_cast<std::uint16_t>(scale);
+        model.cum_filled = false;
+        return;
+    }
+    // With exclusions in force the node is summed. When its counts cannot
+    // reach the rescale limit (the usual case), the same walk marks its
+    // symbols: they are final. Otherwise the node may be halved first, and
+    // the marks wait for exclude_offered().
+    unsigned scale;
+    if (node.total + MAX_ESCAPE_COUNT < RESCALE_LIMIT) {
+        scale = sum_counts<true>(model, node);
+        model.cum_marked = true;
+    } else {
+        scale = sum_counts<false>(model, node);
+        while (scale >= RESCALE_LIMIT) {
+            halve_node(model, ref);
+            scale = sum_counts<false>(model, node);
+        }
     }
     model.cum_counts[0] = static_cast<std::uint16_t>(scale);
-    model.cum_filled = general;
+    model.cum_filled = true;
 }
 
 Located locate_symbol(const Model &model, NodeRef ref, int symbol, int order)
@@ -153,11 +182,17 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
     unsigned high;
     if (model.cum_filled) {
         // cum[i + 1] does not increase with i, and cum[1] > count; the first
-        // entry whose lower bound is at or below the count owns it. Empty
-        // ranges (zero or excluded counts) are passed over because their
-        // lower bound equals the next entry's.
-        while (cum[i + 2] > count)
-            i++;
+        // entry whose lower bound cum[i + 2] is at or below the count owns
+        // it, found by binary search. Empty ranges (zero or excluded counts)
+        // are passed over because their lower bound equals the next one's.
+        int end = node_at(model, ref).top;
+        while (i < end) {
+            const int middle = (i + end) / 2;
+            if (cum[middle + 2] > count)
+                i = middle + 1;
+            else
+                end = middle;
+        }
         low = cum[i + 2];
         high = cum[i + 1];
     } else {
@@ -176,7 +211,8 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
 
 void exclude_offered(Model &model, NodeRef ref)
 {
-    if (ref == model.uniform_node)
+    model.any_excluded = true;
+    if (ref == model.uniform_node || model.cum_marked)
         return;
     const ContextNode &node = node_at(model, ref);
     const SymbolCount *entries = entries_of(model, node);
