@@ -30,6 +30,23 @@ bool grow_children(Model &model, ContextNode &node, unsigned old_length)
 
 unsigned entry_units(unsigned length) { return length == 0 ? 0 : length + ENTRY_HEADER_UNITS; }
 
+// Gives the node a WideIndex built from its first `length` entries.
+bool make_wide(Model &model, ContextNode &node, unsigned length)
+{
+    const std::uint32_t ref = carve_units(model.alloc, model.wides, 1);
+    if (ref == 0)
+        return false;
+    WideIndex &wide = *unit_at(model.wides, ref);
+    std::memset(&wide, 0, sizeof wide);
+    const SymbolCount *entries = unit_at(model.entries, node.entries) + ENTRY_HEADER_UNITS;
+    for (unsigned i = 0; i < length; i++) {
+        wide.count[entries[i].symbol] = entries[i].count;
+        wide.position[entries[i].symbol] = static_cast<std::uint8_t>(i);
+    }
+    std::memcpy(unit_at(model.entries, node.entries) + 1, &ref, sizeof ref);
+    return true;
+}
+
 }  // namespace
 
 bool resize_entries(Model &model, ContextNode &node, unsigned old_length, unsigned new_length)
@@ -41,6 +58,8 @@ bool resize_entries(Model &model, ContextNode &node, unsigned old_length, unsign
     // yet that an earlier flush could have halved.
     if (old_length == 0)
         set_counts_age(model, node, model.age);
+    if (new_length >= WIDE_THRESHOLD && wide_of(model, node) == nullptr)
+        return make_wide(model, node, old_length < new_length ? old_length : new_length);
     return true;
 }
 
@@ -55,10 +74,21 @@ void recount_node(const Model &model, ContextNode &node)
 
 void shift_counts(const Model &model, ContextNode &node, unsigned shift)
 {
+    // Eight halvings or more clear a count (at most 255); a shift by 8 of a
+    // byte widened to 32 bits does exactly that.
+    const unsigned by = shift >= 8 ? 8 : shift;
     SymbolCount *entries = entries_of(model, node);
-    for (int i = 0; i <= node.top; i++)
-        entries[i].count = shift >= 8 ? 0 : static_cast<std::uint8_t>(entries[i].count >> shift);
-    recount_node(model, node);
+    unsigned total = 0;
+    for (int i = 0; i <= node.top; i++) {
+        const auto count = static_cast<std::uint8_t>(unsigned{entries[i].count} >> by);
+        entries[i].count = count;
+        total += count;
+    }
+    node.total = static_cast<std::uint16_t>(total);
+    if (WideIndex *wide = wide_of(model, node); wide != nullptr) {
+        for (unsigned b = 0; b < 256; b++)
+            wide->count[b] = static_cast<std::uint8_t>(unsigned{wide->count[b]} >> by);
+    }
 }
 
 namespace {
@@ -85,7 +115,7 @@ NodeRef extend_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef s
         if (!entries_grown)
             abort_with_message("Failure #7: allocating new table");
         node.top++;
-        entries_of(model, node)[i] = SymbolCount{symbol, 0};
+        set_entry(model, node, i, SymbolCount{symbol, 0});
     }
     const NodeRef child = new_node(model, shorter, "Failure #8: allocating new table");
     // new_node() may have moved the node pool: fetch the node again.
@@ -148,9 +178,8 @@ void build_model(Model &model)
     if (!grant_request(model.alloc) || !resize_entries(model, uniform, 0, BYTE_VALUES))
         abort_with_message("Failure #3: allocating null table!");
     uniform.top = BYTE_VALUES - 1;
-    SymbolCount *all_bytes = entries_of(model, uniform);
     for (int i = 0; i < BYTE_VALUES; i++)
-        all_bytes[i] = SymbolCount{static_cast<std::uint8_t>(i), 1};
+        set_entry(model, uniform, i, SymbolCount{static_cast<std::uint8_t>(i), 1});
     recount_node(model, uniform);
 
     model.control_node = new_node(model, NO_NODE, "Failure #4: allocating null table!");
@@ -171,6 +200,7 @@ void destroy_model(Model &model)
     release_pool(alloc, model.nodes);
     release_pool(alloc, model.entries);
     release_pool(alloc, model.children);
+    release_pool(alloc, model.wides);
     release_block(alloc, model.active_slots, ACTIVE_SLOT_COUNT * sizeof(NodeRef));
     model.uniform_node = model.control_node = NO_NODE;
     model.active_slots = model.active_nodes = nullptr;

@@ -62,6 +62,17 @@ struct SymbolCount {
     std::uint8_t count;
 };
 
+// A wide node's index by byte value, so that a node of many entries is
+// searched and summed without walking it: counts mirrored by byte value,
+// and the entry index of each byte value (meaningful only for the values
+// the node holds: check the entry). Every node of WIDE_THRESHOLD entries or
+// more has one.
+constexpr int WIDE_THRESHOLD = 32;
+struct WideIndex {
+    std::uint8_t count[256];
+    std::uint8_t position[256];
+};
+
 // Glossary (16 bytes):
 //   top       index of the last entry; -1 when the node has no entries.
 //   total     the sum of the counts (at most 255 x 256, so 16 bits hold it).
@@ -98,7 +109,7 @@ constexpr int MIN_CHILD_CLASS = 0;
 //   active_nodes  active_slots + 2, so that active_nodes[k] is the node of
 //                 order k: [-2] control_node, [-1] uniform_node, [0..order]
 //                 the current context of each order, the rest NO_NODE.
-//   nodes, entries, children  the pools the tree is made of.
+//   nodes, entries, children, wides  the pools the tree is made of.
 //   age           advanced by every flush (wrapping); see the traps above.
 //   any_excluded  whether a flag of `excluded` may be set.
 //   cum_filled    whether the last compute_cum_counts() filled cum_counts
@@ -119,6 +130,7 @@ struct Model {
     UnitPool<ContextNode> nodes;
     UnitPool<SymbolCount> entries;
     UnitPool<NodeRef> children;
+    UnitPool<WideIndex> wides;
     std::uint16_t age = 0;
     bool any_excluded = false;
     bool cum_filled = false;
@@ -129,12 +141,23 @@ struct Model {
 
 inline ContextNode &node_at(const Model &model, NodeRef ref) { return *unit_at(model.nodes, ref); }
 
-// An entry block holds a header unit, then the entries.
-constexpr unsigned ENTRY_HEADER_UNITS = 1;
+// An entry block holds a header of three units (the age of the counts, then
+// the reference of the node's WideIndex, or 0), then the entries.
+constexpr unsigned ENTRY_HEADER_UNITS = 3;
 
 inline SymbolCount *entries_of(const Model &model, const ContextNode &node)
 {
     return node.top < 0 ? nullptr : unit_at(model.entries, node.entries) + ENTRY_HEADER_UNITS;
+}
+
+// The node's index by byte value, or nullptr when it has none.
+inline WideIndex *wide_of(const Model &model, const ContextNode &node)
+{
+    if (node.top < 0)
+        return nullptr;
+    std::uint32_t ref;
+    std::memcpy(&ref, unit_at(model.entries, node.entries) + 1, sizeof ref);
+    return ref == 0 ? nullptr : unit_at(model.wides, ref);
 }
 
 // The age of a node's counts, kept in the header unit of its entry block.
@@ -168,6 +191,12 @@ void destroy_model(Model &model);
 inline int find_entry(const Model &model, const ContextNode &node, std::uint8_t symbol)
 {
     const SymbolCount *entries = entries_of(model, node);
+    if (node.top >= WIDE_THRESHOLD - 1) {
+        if (const WideIndex *wide = wide_of(model, node); wide != nullptr) {
+            const int i = wide->position[symbol];
+            return i <= node.top && entries[i].symbol == symbol ? i : node.top + 1;
+        }
+    }
     int i = 0;
     while (i <= node.top && entries[i].symbol != symbol)
         i++;
@@ -186,6 +215,16 @@ void halve_node(Model &model, NodeRef node);
 // Moves the entries to a block for `new_length` entries (0 releases
 // nothing: use only lengths of at least 1); false when memory is exhausted.
 bool resize_entries(Model &model, ContextNode &node, unsigned old_length, unsigned new_length);
+
+// Sets entry i, keeping the node's WideIndex, if any, in step.
+inline void set_entry(const Model &model, const ContextNode &node, int i, SymbolCount entry)
+{
+    entries_of(model, node)[i] = entry;
+    if (WideIndex *wide = wide_of(model, node); wide != nullptr) {
+        wide->count[entry.symbol] = entry.count;
+        wide->position[entry.symbol] = static_cast<std::uint8_t>(i);
+    }
+}
 
 // Recomputes `total` from the counts.
 void recount_node(const Model &model, ContextNode &node);

@@ -22,7 +22,7 @@ void append_entry(Model &model, ContextNode &node, std::uint8_t byte)
     if (!grant_request(model.alloc) || !resize_entries(model, node, length, length + 1))
         abort_with_message("Error #10: reallocating table space!");
     node.top++;
-    entries_of(model, node)[node.top] = SymbolCount{byte, 0};
+    set_entry(model, node, node.top, SymbolCount{byte, 0});
 }
 
 }  // namespace
@@ -59,13 +59,20 @@ int bump_entry(Model &model, NodeRef ref, int i)
         else
             end = middle;
     }
+    WideIndex *wide = wide_of(model, node);
     if (j != i) {
         std::swap(entries[i].symbol, entries[j].symbol);
         if (NodeRef *children = children_of(model, node); children != nullptr)
             std::swap(children[i], children[j]);
+        if (wide != nullptr) {
+            wide->position[entries[i].symbol] = static_cast<std::uint8_t>(i);
+            wide->position[entries[j].symbol] = static_cast<std::uint8_t>(j);
+        }
     }
     entries[j].count++;
     node.total++;
+    if (wide != nullptr)
+        wide->count[entries[j].symbol] = entries[j].count;
     if (entries[j].count == COUNT_LIMIT)
         halve_node(model, ref);
     return j;

@@ -39,13 +39,13 @@ constexpr std::uint32_t MAX_POOL_UNITS = 0xFFFFFFFFu;  // every 32-bit reference
 constexpr std::uint32_t INITIAL_POOL_UNITS = 1u << 12;
 
 // Capacities of the array blocks: steps of about 1.5, so that a block is at
-// most a third empty. The largest holds a header unit and 256 entries.
+// most a third empty. The largest holds an entry block header and 256 entries.
 constexpr int SIZE_CLASS_COUNT = 16;
-constexpr unsigned MAX_ARRAY_UNITS = 257;
+constexpr unsigned MAX_ARRAY_UNITS = 259;  // three header units and 256 entries
 constexpr std::uint16_t CLASS_CAPACITY[SIZE_CLASS_COUNT] = {1,  2,  3,  4,  6,  8,   12,  16,
                                                             24, 32, 48, 64, 96, 128, 192, MAX_ARRAY_UNITS};
 
-// The smallest class whose capacity is at least `length` (1..257).
+// The smallest class whose capacity is at least `length` (1..259).
 int size_class(unsigned length);
 
 // Glossary:
@@ -118,7 +118,7 @@ void give_block(UnitPool<Unit> &pool, std::uint32_t ref, int cls)
 }
 
 // Moves an array of `old_length` units at `ref` (0 when empty) to a block
-// that holds `new_length` units (1..257); units past the old length are
+// that holds `new_length` units (1..259); units past the old length are
 // zero. Sets `ref` and returns true, or returns false when memory is
 // exhausted, with the array untouched. `min_class` keeps blocks large
 // enough to hold a free-list link.

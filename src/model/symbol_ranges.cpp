@@ -66,6 +66,38 @@ unsigned stored_scale(Model &model, const ContextNode &node)
     return node.total + escape_count(node.top, largest);
 }
 
+// The scale of a wide node with exclusions in force, from its index by
+// byte value: the sum of the counts not excluded, a loop over the 256 byte
+// values with no dependence on the node's order, which the compiler turns
+// into vector code. Entries are ordered by falling count, so the first
+// count is the largest.
+unsigned wide_scale(Model &model, const ContextNode &node, const WideIndex &wide)
+{
+    unsigned total = 0;
+    for (unsigned b = 0; b < BYTE_VALUES; b++)
+        total += wide.count[b] & static_cast<std::uint8_t>(model.excluded[b] - 1u);
+    model.cum_counts[1] = static_cast<std::uint16_t>(total);
+    const unsigned largest = entries_of(model, node)[0].count;
+    if (largest == 0)
+        return 1;
+    return total + escape_count(node.top, largest);
+}
+
+// Flags that exclude nothing, for control_node, which ignores exclusions.
+constexpr std::uint8_t NO_EXCLUSIONS[BYTE_VALUES] = {};
+
+// The flags that apply to a node of `order`.
+inline const std::uint8_t *exclusions_at(const Model &model, int order)
+{
+    return order == CONTROL_ORDER ? NO_EXCLUSIONS : model.excluded;
+}
+
+// The effective count of an entry: 0 when its symbol is excluded.
+inline unsigned effective(const std::uint8_t *excluded, SymbolCount entry)
+{
+    return entry.count & static_cast<std::uint8_t>(excluded[entry.symbol] - 1u);
+}
+
 // Byte values above `byte` whose flag is set.
 unsigned excluded_above(const Model &model, unsigned byte)
 {
@@ -105,10 +137,21 @@ void compute_cum_counts(Model &model, NodeRef ref)
         model.cum_filled = false;
         return;
     }
-    // With exclusions in force the node is summed. When its counts cannot
-    // reach the rescale limit (the usual case), the same walk marks its
-    // symbols: they are final. Otherwise the node may be halved first, and
-    // the marks wait for exclude_offered().
+    // With exclusions in force the node is summed: a wide node by byte
+    // value, any other by walking its entries. When its counts cannot reach
+    // the rescale limit (the usual case), that walk marks its symbols too:
+    // they are final. Otherwise the node may be halved first, and the marks
+    // wait for exclude_offered().
+    if (const WideIndex *wide = wide_of(model, node); wide != nullptr) {
+        unsigned scale = wide_scale(model, node, *wide);
+        while (scale >= RESCALE_LIMIT) {
+            halve_node(model, ref);
+            scale = wide_scale(model, node, *wide);
+        }
+        model.cum_counts[0] = static_cast<std::uint16_t>(scale);
+        model.cum_filled = false;
+        return;
+    }
     unsigned scale;
     if (node.total + MAX_ESCAPE_COUNT < RESCALE_LIMIT) {
         scale = sum_counts<true>(model, node);
@@ -139,21 +182,29 @@ Located locate_symbol(const Model &model, NodeRef ref, int symbol, int order)
     // Events are stored with their sign reversed and live only in
     // control_node; elsewhere a negative value matches no entry.
     const int wanted = order == CONTROL_ORDER ? -symbol : symbol;
-    unsigned high = cum[1];  // walking down from the total when cum_counts holds only it
-    for (int i = 0; i <= node.top; i++) {
-        const unsigned count = entries[i].count;
-        if (entries[i].symbol == wanted) {
-            if (count == 0)
-                break;
-            if (model.cum_filled)
-                return Located{symbol, CodingRange{cum[i + 2], cum[i + 1], cum[0]}, i};
-            return Located{symbol,
-                           CodingRange{static_cast<std::uint16_t>(high - count), static_cast<std::uint16_t>(high), cum[0]},
-                           i};
-        }
-        high -= count;
+    if (wanted < 0 || wanted > 255)
+        return escape;
+    const int i = find_entry(model, node, static_cast<std::uint8_t>(wanted));
+    if (i > node.top || entries[i].count == 0)
+        return escape;
+    const unsigned count = entries[i].count;
+    if (model.cum_filled)
+        return Located{symbol, CodingRange{cum[i + 2], cum[i + 1], cum[0]}, i};
+    // Only the scale and total are known: the range follows from the
+    // effective counts on one side of the entry, summed from the nearer end
+    // (entry 0 ends at the total, the last entry starts at 0).
+    const std::uint8_t *excluded = exclusions_at(model, order);
+    unsigned low = 0;
+    if (2 * i < node.top) {
+        unsigned high = cum[1];
+        for (int j = 0; j < i; j++)
+            high -= effective(excluded, entries[j]);
+        low = high - count;
+    } else {
+        for (int j = node.top; j > i; j--)
+            low += effective(excluded, entries[j]);
     }
-    return escape;
+    return Located{symbol, CodingRange{static_cast<std::uint16_t>(low), static_cast<std::uint16_t>(low + count), cum[0]}, i};
 }
 
 Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
@@ -195,14 +246,28 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
         }
         low = cum[i + 2];
         high = cum[i + 1];
-    } else {
+    } else if (const std::uint8_t *excluded = exclusions_at(model, order); 2 * count >= cum[1]) {
         // Walking down from the total: entry i spans [high - count_i, high).
         high = cum[1];
-        while (high - entries[i].count > count) {
-            high -= entries[i].count;
-            i++;
+        for (;; i++) {
+            const unsigned here = effective(excluded, entries[i]);
+            if (count >= high - here) {
+                low = high - here;
+                break;
+            }
+            high -= here;
         }
-        low = high - entries[i].count;
+    } else {
+        // Walking up from 0, from the last entry, which starts there.
+        low = 0;
+        for (i = node_at(model, ref).top;; i--) {
+            const unsigned here = effective(excluded, entries[i]);
+            if (count < low + here) {
+                high = low + here;
+                break;
+            }
+            low += here;
+        }
     }
     const int stored = entries[i].symbol;
     const int symbol = order == CONTROL_ORDER ? -stored : stored;
@@ -216,9 +281,18 @@ void exclude_offered(Model &model, NodeRef ref)
         return;
     const ContextNode &node = node_at(model, ref);
     const SymbolCount *entries = entries_of(model, node);
+    if (const WideIndex *wide = wide_of(model, node); wide != nullptr) {
+        // By byte value, in vector code; the last entry is then given back
+        // the flag it had.
+        const std::uint8_t last = entries[node.top].symbol;
+        const std::uint8_t kept = model.excluded[last];
+        for (unsigned b = 0; b < BYTE_VALUES; b++)
+            model.excluded[b] |= static_cast<std::uint8_t>(wide->count[b] != 0);
+        model.excluded[last] = kept;
+        return;
+    }
     for (int i = 0; i < node.top; i++)
         model.excluded[entries[i].symbol] |= entries[i].count != 0;
-    model.any_excluded = true;
 }
 
 void clear_exclusions(Model &model)
