@@ -1,0 +1,799 @@
+#!/usr/bin/env python3
+"""Talven benchmark: talven and untalven against the usual general-purpose
+compressors, measured side by side in one run.
+
+Normally started through bench/run_bench.sh, which builds the programs first.
+Three parts, each selectable with --parts:
+
+  main     every program on the Calgary concatenation, the Canterbury
+           concatenation and a 100 MB tar of /usr/include: compressed size,
+           bits per byte, compress and decompress MB/s (median of --runs
+           runs), peak resident memory. The programs take turns (A B C ... A B
+           C ...) so that a slow spell of a shared machine hits them all.
+  scaling  talven and untalven at order 3 on 12.5, 25, 50 and 100 MB prefixes
+           of the tar and on 5, 10, 20 and 40 MB of seeded random bytes: time
+           and peak memory per input byte.
+  order7   talven -o 7 (and untalven -o 7) peak memory on the first 20 MB and
+           on the whole 100 MB of the tar.
+
+Every decompression is compared with its input (cmp); a mismatch is reported
+at once and makes the run end with status 1. Each run has a time limit
+(--timeout); a run over it is killed and shown as "timeout".
+
+Outputs go to BUILD/bench/ (bench.md, results.json, one PNG plot per input,
+bench.png for the Calgary concatenation); inputs are made once in
+BUILD/bench/data/ and reused. Only the Python standard library is used.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+MB = 1_000_000          # speeds and sizes of inputs are in decimal megabytes
+MIB = 1024 * 1024       # memory is in MiB
+
+# Debian package of each command the benchmark runs.
+PACKAGES = {
+    "gzip": "gzip", "bzip2": "bzip2", "xz": "xz-utils", "zstd": "zstd",
+    "brotli": "brotli", "7zz": "7zip", "gnuplot": "gnuplot-nox",
+    "/usr/bin/time": "time", "tar": "tar", "cmp": "diffutils",
+}
+
+failures = []           # round-trip and program failures, reported at the end
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+def fail(msg):
+    """A result that must not go unnoticed: shout now, exit 1 at the end."""
+    failures.append(msg)
+    log("!" * 72)
+    log("!! " + msg)
+    log("!" * 72)
+
+
+# ---------------------------------------------------------------- running
+
+class Run:
+    """One timed run of a command: wall seconds and peak RSS in KiB, or a
+    status word ("timeout", "failed") when it did not complete."""
+
+    def __init__(self, seconds=None, rss_kib=None, status="ok", detail=""):
+        self.seconds, self.rss_kib, self.status, self.detail = seconds, rss_kib, status, detail
+
+    @property
+    def ok(self):
+        return self.status == "ok"
+
+
+def timed(cmd, timeout, stdout_path=None):
+    """Run cmd under /usr/bin/time, standard output to stdout_path (or
+    nowhere), standard error discarded (talven reports its progress there).
+    The whole process group is killed when the time limit passes."""
+    fd, time_file = tempfile.mkstemp(prefix="bench-time-")
+    os.close(fd)
+    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    try:
+        start = time.perf_counter()
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", time_file] + cmd,
+                                stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        # A blocking wait, with a timer for the limit: Popen.wait(timeout=)
+        # polls with sleeps of up to 50 ms, which would round the times.
+        expired = threading.Event()
+
+        def kill():
+            expired.set()
+            os.killpg(proc.pid, signal.SIGKILL)
+        timer = threading.Timer(timeout, kill)
+        timer.start()
+        rc = proc.wait()
+        seconds = time.perf_counter() - start
+        timer.cancel()
+        if expired.is_set():
+            return Run(status="timeout", detail=f"over {timeout:g} s")
+        with open(time_file) as f:
+            lines = [l for l in f.read().splitlines() if l.strip()]
+        if rc != 0:
+            return Run(status="failed", detail=f"exit status {rc}: {' '.join(cmd)}")
+        return Run(seconds, int(lines[-1]))
+    finally:
+        if stdout_path:
+            out.close()
+        os.unlink(time_file)
+
+
+def same_file(a, b):
+    return subprocess.run(["cmp", "-s", a, b]).returncode == 0
+
+
+# ---------------------------------------------------------------- programs
+
+class Program:
+    """A compressor and its decompressor, as two command builders.
+
+    compress(inp, cpath) and decompress(cpath, rtdir, inp) return
+    (argv, stdout_path_or_None, path_of_the_restored_file)."""
+
+    def __init__(self, name, compress, decompress, suffix, note=""):
+        self.name, self.compress, self.decompress, self.suffix, self.note = \
+            name, compress, decompress, suffix, note
+
+
+def stdout_pipe(argv_c, argv_d):
+    """A filter that compresses to and decompresses from standard output."""
+    def comp(inp, cpath):
+        return argv_c + [inp], cpath, cpath
+
+    def decomp(cpath, rtdir, inp):
+        rt = os.path.join(rtdir, "restored")
+        return argv_d + [cpath], rt, rt
+    return comp, decomp
+
+
+def talven_program(talven, untalven, order):
+    def comp(inp, cpath):
+        return [talven, "-o", str(order), "-f", inp, "-c", cpath], None, cpath
+
+    decomp = None
+    if untalven:
+        def decomp(cpath, rtdir, inp):
+            rt = os.path.join(rtdir, "restored")
+            return [untalven, "-o", str(order), "-c", cpath, "-f", rt], None, rt
+    note = "" if untalven else "untalven not built: decompression not measured"
+    return Program(f"talven -o {order}", comp, decomp, ".tlv", note)
+
+
+def seven_zip_ppmd():
+    def comp(inp, cpath):
+        return ["7zz", "a", "-bd", "-m0=PPMd:o=6", "-mmt1", cpath, inp], None, cpath
+
+    def decomp(cpath, rtdir, inp):
+        return ["7zz", "e", "-bd", "-y", "-o" + rtdir, cpath], None, \
+            os.path.join(rtdir, os.path.basename(inp))
+    return Program("7zz PPMd o=6 -mmt1", comp, decomp, ".7z",
+                   "size includes the 7z archive header")
+
+
+def peers():
+    table = [
+        ("gzip -9", ["gzip", "-9", "-c"], ["gzip", "-d", "-c"], ".gz"),
+        ("bzip2 -9", ["bzip2", "-9", "-c"], ["bzip2", "-d", "-c"], ".bz2"),
+        ("xz -6", ["xz", "-6", "-T1", "-c"], ["xz", "-d", "-T1", "-c"], ".xz"),
+        ("zstd -19", ["zstd", "-19", "-T1", "-q", "-c"], ["zstd", "-d", "-q", "-c"], ".zst"),
+        ("brotli -q 9", ["brotli", "-q", "9", "-c"], ["brotli", "-d", "-c"], ".br"),
+    ]
+    progs = [Program(name, *stdout_pipe(c, d), suffix) for name, c, d, suffix in table]
+    progs.append(seven_zip_ppmd())
+    return progs
+
+
+# ---------------------------------------------------------------- measuring
+
+class Cell:
+    """All runs of one program on one input."""
+
+    def __init__(self, prog, inp_name, inp_path):
+        self.prog, self.inp_name, self.inp_path = prog, inp_name, inp_path
+        self.size = os.path.getsize(inp_path)
+        self.csize = None
+        self.comp, self.decomp = [], []
+        self.dead = None            # why no further runs are made
+        self.roundtrip = "not checked"
+
+    def measure_once(self, work, timeout):
+        if self.dead:
+            return
+        tag = self.prog.name.replace(" ", "_").replace("=", "").replace("/", "")
+        cdir = os.path.join(work, tag)
+        os.makedirs(cdir, exist_ok=True)
+        cpath = os.path.join(cdir, self.inp_name + self.prog.suffix)
+        if os.path.exists(cpath):
+            os.unlink(cpath)        # 7zz a would add to an existing archive
+        argv, out, produced = self.prog.compress(self.inp_path, cpath)
+        r = timed(argv, timeout, out)
+        self.comp.append(r)
+        if not r.ok:
+            self.dead = f"compress {r.status}"
+            if r.status == "failed":
+                fail(f"{self.prog.name} failed to compress {self.inp_name}: {r.detail}")
+            return
+        self.csize = os.path.getsize(produced)
+        if self.prog.decompress is None:
+            os.unlink(produced)
+            return
+        rtdir = os.path.join(cdir, "rt")
+        shutil.rmtree(rtdir, ignore_errors=True)
+        os.makedirs(rtdir)
+        argv, out, restored = self.prog.decompress(produced, rtdir, self.inp_path)
+        r = timed(argv, timeout, out)
+        self.decomp.append(r)
+        if not r.ok:
+            self.dead = f"decompress {r.status}"
+            if r.status == "failed":
+                fail(f"{self.prog.name} failed to decompress {self.inp_name}: {r.detail}")
+        elif not os.path.exists(restored) or not same_file(restored, self.inp_path):
+            r.status = "round trip FAILED"     # its time is not a result
+            self.roundtrip = "FAILED"
+            self.dead = "round trip failed"
+            fail(f"ROUND TRIP FAILED: {self.prog.name} on {self.inp_name}: "
+                 f"decompressed output differs from the input")
+        elif self.roundtrip != "FAILED":
+            self.roundtrip = "ok"
+        os.unlink(produced)
+        shutil.rmtree(rtdir, ignore_errors=True)
+
+    # Summaries: median seconds over the completed runs, or a status word.
+    @staticmethod
+    def _median(runs):
+        done = [r.seconds for r in runs if r.ok]
+        bad = [r.status for r in runs if not r.ok]
+        if bad:
+            return bad[0]
+        return statistics.median(done) if done else None
+
+    def comp_seconds(self):
+        return self._median(self.comp)
+
+    def decomp_seconds(self):
+        if self.prog.decompress is None:
+            return "n/a"
+        return self._median(self.decomp)
+
+    def comp_rss(self):
+        return max((r.rss_kib for r in self.comp if r.ok), default=None)
+
+    def decomp_rss(self):
+        return max((r.rss_kib for r in self.decomp if r.ok), default=None)
+
+    def to_json(self):
+        return {
+            "program": self.prog.name, "input": self.inp_name, "input_bytes": self.size,
+            "compressed_bytes": self.csize, "roundtrip": self.roundtrip,
+            "compress_seconds": [r.seconds if r.ok else r.status for r in self.comp],
+            "decompress_seconds": [r.seconds if r.ok else r.status for r in self.decomp],
+            "compress_peak_rss_kib": self.comp_rss(), "decompress_peak_rss_kib": self.decomp_rss(),
+        }
+
+
+def measure_alternating(cells, runs, work, timeout, label):
+    """runs rounds; in each round every cell gets one compress+decompress turn."""
+    for rnd in range(runs):
+        for c in cells:
+            if c.dead:
+                continue
+            t0 = time.perf_counter()
+            c.measure_once(work, timeout)
+            log(f"  [{label} round {rnd + 1}/{runs}] {c.prog.name:22} {c.inp_name:16} "
+                f"{time.perf_counter() - t0:7.2f} s  {c.dead or ''}")
+
+
+# ---------------------------------------------------------------- formatting
+
+def fmt_speed(size, secs):
+    if isinstance(secs, str):
+        return secs
+    if secs is None:
+        return "-"
+    return f"{size / MB / secs:.2f}"
+
+
+def fmt_mib(kib):
+    return "-" if kib is None else f"{kib / 1024:.1f}"
+
+
+def fmt_ratio(x, target, le=True):
+    if x is None:
+        return "not measured"
+    ok = x <= target if le else x >= target
+    rel = "<=" if le else ">="
+    return f"{x:.2f} (target {rel} {target:g}: {'met' if ok else 'MISSED'})"
+
+
+def md_table(header, rows):
+    out = ["| " + " | ".join(header) + " |",
+           "|" + "|".join("---" if i == 0 else "---:" for i in range(len(header))) + "|"]
+    out += ["| " + " | ".join(str(x) for x in row) + " |" for row in rows]
+    return "\n".join(out)
+
+
+def main_table(cells):
+    rows = []
+    for c in cells:
+        bpb = "-" if c.csize is None else f"{8 * c.csize / c.size:.3f}"
+        rows.append([c.prog.name, c.inp_name, f"{c.size:,}",
+                     "-" if c.csize is None else f"{c.csize:,}", bpb,
+                     fmt_speed(c.size, c.comp_seconds()), fmt_speed(c.size, c.decomp_seconds()),
+                     fmt_mib(c.comp_rss()), fmt_mib(c.decomp_rss()), c.roundtrip])
+    return md_table(["program", "input", "input bytes", "compressed bytes", "bits/byte",
+                     "compress MB/s", "decompress MB/s", "compress peak MiB",
+                     "decompress peak MiB", "round trip"], rows)
+
+
+def seconds_of(cell, which):
+    s = cell.comp_seconds() if which == "c" else cell.decomp_seconds()
+    return s if isinstance(s, float) else None
+
+
+def ratios(cells, inputs):
+    """The figures the targets are stated in, each a ratio within this run."""
+    by = {(c.prog.name, c.inp_name): c for c in cells}
+    lines = []
+    for inp in inputs:
+        t3 = by.get(("talven -o 3", inp))
+        if not t3:
+            continue
+        tc = seconds_of(t3, "c")
+        peers_t = [(n, seconds_of(by[(n, inp)], "c")) for n in ("bzip2 -9", "7zz PPMd o=6 -mmt1")
+                   if (n, inp) in by and seconds_of(by[(n, inp)], "c")]
+        if peers_t and tc:
+            name, best = min(peers_t, key=lambda p: p[1])
+            lines.append(f"- {inp}: talven o3 compress time / fastest of bzip2 -9, 7z PPMd "
+                         f"({name}): {fmt_ratio(tc / best, 0.67)}")
+        else:
+            lines.append(f"- {inp}: talven o3 compress time / fastest of bzip2 -9, 7z PPMd: "
+                         f"not measured")
+        td = seconds_of(t3, "d")
+        lines.append(f"- {inp}: untalven o3 decompress time / talven o3 compress time: "
+                     + (fmt_ratio(td / tc, 1.1) if td and tc else "not measured"))
+        sz = by.get(("7zz PPMd o=6 -mmt1", inp))
+        if sz and sz.comp_rss() and t3.comp_rss():
+            lines.append(f"- {inp}: talven o3 compress peak RSS / 7z PPMd compress peak RSS: "
+                         f"{fmt_mib(t3.comp_rss())} / {fmt_mib(sz.comp_rss())} MiB = "
+                         f"{fmt_ratio(t3.comp_rss() / sz.comp_rss(), 1.0)}")
+        if sz and sz.decomp_rss() and t3.decomp_rss():
+            lines.append(f"- {inp}: untalven o3 peak RSS / 7z PPMd decompress peak RSS: "
+                         f"{fmt_mib(t3.decomp_rss())} / {fmt_mib(sz.decomp_rss())} MiB = "
+                         f"{fmt_ratio(t3.decomp_rss() / sz.decomp_rss(), 1.0)}")
+    return "\n".join(lines)
+
+
+def per_byte_row(c):
+    def ns(secs):
+        if isinstance(secs, float):
+            return f"{secs * 1e9 / c.size:.1f}"
+        return secs or "-"
+
+    def bpb(kib):
+        return "-" if kib is None else f"{kib * 1024 / c.size:.3f}"
+    return [c.inp_name, f"{c.size / MB:g}", ns(c.comp_seconds()), ns(c.decomp_seconds()),
+            fmt_speed(c.size, c.comp_seconds()), fmt_speed(c.size, c.decomp_seconds()),
+            fmt_mib(c.comp_rss()), bpb(c.comp_rss()), fmt_mib(c.decomp_rss()),
+            bpb(c.decomp_rss()), c.roundtrip]
+
+
+def spread(values):
+    v = [x for x in values if x]
+    return max(v) / min(v) if len(v) >= 2 else None
+
+
+def scaling_report(series):
+    """series: {"text": [cells], "random": [cells]}, cells of talven -o 3."""
+    rows = [per_byte_row(c) for kind in series for c in series[kind]]
+    table = md_table(["input", "MB", "compress ns/byte", "decompress ns/byte", "compress MB/s",
+                      "decompress MB/s", "compress peak MiB", "compress RSS bytes/byte",
+                      "decompress peak MiB", "decompress RSS bytes/byte", "round trip"], rows)
+    lines = []
+    speed = {}
+    for kind, cells in series.items():
+        ct = [seconds_of(c, "c") and seconds_of(c, "c") / c.size for c in cells]
+        dt = [seconds_of(c, "d") and seconds_of(c, "d") / c.size for c in cells]
+        cm = [c.comp_rss() and c.comp_rss() / c.size for c in cells]
+        dm = [c.decomp_rss() and c.decomp_rss() / c.size for c in cells]
+        complete = all(ct)
+        note = "" if complete else " (not every size measured)"
+        for what, vals in (("compress time", ct), ("decompress time", dt)):
+            lines.append(f"- {kind}: {what} per byte, highest / lowest over the sizes: "
+                         f"{fmt_ratio(spread(vals), 1.25)}{note}")
+        # Memory that stays bounded falls per byte as the input grows, which
+        # is fine; what must not happen is growth faster than the input.
+        for what, vals in (("compress peak RSS", cm), ("decompress peak RSS", dm)):
+            growth = None
+            if vals and vals[0] and len([v for v in vals if v]) >= 2:
+                growth = max(v / vals[0] for v in vals[1:] if v)
+            lines.append(f"- {kind}: {what} per byte, highest at a larger size / at the "
+                         f"smallest size: {fmt_ratio(growth, 1.25)}{note}")
+        done = [x for x in ct if x]
+        if done:
+            speed[kind] = (1 / statistics.median(done), complete)
+    if "text" in speed and "random" in speed:
+        r = speed["random"][0] / speed["text"][0]
+        lines.append(f"- random / text compress speed at order 3 (median over sizes): "
+                     f"{fmt_ratio(r, 0.25, le=False)}")
+    else:
+        lines.append("- random / text compress speed at order 3: not measured "
+                     "(a series did not complete)")
+    return table, "\n".join(lines)
+
+
+def order7_report(cells):
+    rows, lines = [], []
+    for c in cells:
+        rows.append([c.inp_name, f"{c.size / MB:g}", fmt_speed(c.size, c.comp_seconds()),
+                     fmt_mib(c.comp_rss()), fmt_speed(c.size, c.decomp_seconds()),
+                     fmt_mib(c.decomp_rss()), c.roundtrip])
+    table = md_table(["input", "MB", "talven -o 7 MB/s", "talven -o 7 peak MiB",
+                      "untalven -o 7 MB/s", "untalven -o 7 peak MiB", "round trip"], rows)
+    if cells:
+        c = cells[0]
+        for who, kib in (("talven", c.comp_rss()), ("untalven", c.decomp_rss())):
+            if kib:
+                lines.append(f"- {who} -o 7 peak RSS on {c.inp_name}: "
+                             f"{fmt_ratio(kib / 1024, 128)} MiB")
+    return table, "\n".join(lines)
+
+
+def plot(cells, inp, png, data_file, machine):
+    """Bits per byte against compress speed, one labelled point per program."""
+    pts = [(c.prog.name, c.size / MB / c.comp_seconds(), 8 * c.csize / c.size)
+           for c in cells if c.inp_name == inp and isinstance(c.comp_seconds(), float)]
+    if not pts:
+        return False
+    size = next(c.size for c in cells if c.inp_name == inp)
+    with open(data_file, "w") as f:
+        for name, speed, bpb in pts:
+            colour = 1 if name.startswith("talven") else 2
+            f.write(f'"{name}" {speed:.6g} {bpb:.6g} {colour}\n')
+    script = f"""
+set terminal pngcairo size 900,600 font ",11"
+set output "{png}"
+set title "{inp} ({size / MB:.2f} MB): bits per byte against compress speed\\n" . \\
+          "right is faster, lower is smaller"
+set xlabel "compress speed, MB/s (log scale)\\n{machine}"
+set ylabel "bits per input byte"
+set logscale x
+set grid
+set key off
+set palette defined (1 "#d62728", 2 "#1f77b4")
+set cbrange [1:2]
+unset colorbox
+set offsets graph 0.08, graph 0.25, graph 0.08, graph 0.08
+plot "{data_file}" using 2:3:4 with points pt 7 ps 1.6 palette, \\
+     "" using 2:3:1 with labels offset char 1,0.8 left
+"""
+    r = subprocess.run(["gnuplot"], input=script.encode(), capture_output=True)
+    if r.returncode != 0:
+        fail(f"gnuplot failed for {inp}: {r.stderr.decode(errors='replace')}")
+        return False
+    return True
+
+
+# ---------------------------------------------------------------- inputs
+
+def concat(out, folder):
+    names = sorted(f for f in os.listdir(folder) if os.path.isfile(os.path.join(folder, f)))
+    if not names:
+        sys.exit(f"error: no files in {folder}")
+    with open(out + ".part", "wb") as o:
+        for n in names:
+            with open(os.path.join(folder, n), "rb") as f:
+                shutil.copyfileobj(f, o)
+    os.replace(out + ".part", out)
+
+
+def source_tar(out, size):
+    """The first `size` bytes of a tar of /usr/include, in name order."""
+    p = subprocess.Popen(["tar", "--sort=name", "-cf", "-", "-C", "/usr", "include"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    left = size
+    with open(out + ".part", "wb") as o:
+        while left > 0:
+            chunk = p.stdout.read(min(left, 1 << 20))
+            if not chunk:
+                break
+            o.write(chunk)
+            left -= len(chunk)
+    p.stdout.close()
+    p.kill()
+    p.wait()
+    os.replace(out + ".part", out)
+    got = os.path.getsize(out)
+    if got < size:
+        log(f"warning: the tar of /usr/include has only {got:,} bytes, not {size:,}; "
+            f"using all of it")
+
+
+def prefix(out, src, size):
+    with open(src, "rb") as f, open(out + ".part", "wb") as o:
+        o.write(f.read(size))
+    os.replace(out + ".part", out)
+
+
+def random_bytes(out, size, seed):
+    rng = random.Random(seed)
+    with open(out + ".part", "wb") as o:
+        left = size
+        while left > 0:
+            n = min(left, 1 << 22)
+            o.write(rng.randbytes(n))
+            left -= n
+    os.replace(out + ".part", out)
+
+
+def ensure(path, make, *args):
+    if not os.path.exists(path):
+        log(f"making {os.path.basename(path)}")
+        make(path, *args)
+    return path
+
+
+# ---------------------------------------------------------------- machine
+
+def machine_info():
+    cpu = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    mem = "?"
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemTotal"):
+                    mem = f"{int(line.split()[1]) / 1024 / 1024:.1f} GiB"
+    except OSError:
+        pass
+    return {"nproc": os.cpu_count(), "cpu": cpu, "memory": mem,
+            "kernel": platform.release(), "python": platform.python_version()}
+
+
+def versions():
+    cmds = {"gzip": ["gzip", "--version"], "bzip2": ["bzip2", "--help"],
+            "xz": ["xz", "--version"], "zstd": ["zstd", "--version"],
+            "brotli": ["brotli", "--version"], "7zz": ["7zz", "i"]}
+    out = {}
+    for name, cmd in cmds.items():
+        try:
+            r = subprocess.run(cmd, capture_output=True, timeout=10, stdin=subprocess.DEVNULL)
+            text = (r.stdout + r.stderr).decode(errors="replace")
+            line = next((l.strip() for l in text.splitlines() if l.strip()), "?")
+            out[name] = line
+        except (OSError, subprocess.TimeoutExpired):
+            out[name] = "?"
+    return out
+
+
+def git_revision(repo):
+    try:
+        rev = subprocess.run(["git", "-C", repo, "rev-parse", "--short", "HEAD"],
+                             capture_output=True, text=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", repo, "status", "--porcelain", "--", "src",
+                                "CMakeLists.txt"], capture_output=True, text=True).stdout.strip()
+        return rev + (" with uncommitted changes in src/" if dirty else "")
+    except OSError:
+        return "?"
+
+
+def build_type(build_dir):
+    try:
+        with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("CMAKE_BUILD_TYPE:"):
+                    return line.split("=", 1)[1].strip() or "(none)"
+    except OSError:
+        pass
+    return "unknown"
+
+
+def missing_packages():
+    missing = []
+    for cmd, pkg in PACKAGES.items():
+        if shutil.which(cmd) is None and pkg not in missing:
+            missing.append(pkg)
+    return missing
+
+
+# ---------------------------------------------------------------- main
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    repo = os.path.dirname(here)
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--build-dir", default=os.path.join(repo, "build", "bench-release"),
+                    help="where talven and untalven were built")
+    ap.add_argument("--out-dir", default=os.path.join(repo, "build", "bench"),
+                    help="where results and inputs go (default build/bench)")
+    ap.add_argument("--corpus", default=os.path.join(repo, "..", "shared", "corpus"))
+    ap.add_argument("--runs", type=int, default=3, help="runs per measurement (median)")
+    ap.add_argument("--timeout", type=float, default=300, help="seconds allowed per run")
+    ap.add_argument("--parts", default="main,scaling,order7",
+                    help="comma-separated: main, scaling, order7")
+    ap.add_argument("--quick", action="store_true",
+                    help="development run: Calgary only, 1 run, main part only "
+                         "(also QUICK=1 in the environment)")
+    ap.add_argument("--revision", help="what was built, for the report "
+                    "(default: the work tree's git revision)")
+    ap.add_argument("--docs", action="store_true",
+                    help="copy bench.md and bench.png to docs/ when the run is complete")
+    args = ap.parse_args()
+    quick = args.quick or os.environ.get("QUICK", "") not in ("", "0")
+    if quick:
+        args.runs, args.parts = 1, "main"
+    parts = set(args.parts.split(","))
+
+    missing = missing_packages()
+    if missing:
+        log("error: commands missing. Install them with:")
+        log("  apt-get install " + " ".join(missing))
+        return 2
+    talven = os.path.join(args.build_dir, "talven")
+    untalven = os.path.join(args.build_dir, "untalven")
+    if not os.access(talven, os.X_OK):
+        log(f"error: {talven} not found; build it first (bench/run_bench.sh does)")
+        return 2
+    if not os.access(untalven, os.X_OK):
+        log(f"note: {untalven} not built yet: decompression rows of talven are skipped")
+        untalven = None
+    for sub in ("calgary", "canterbury"):
+        if not os.path.isdir(os.path.join(args.corpus, sub)):
+            log(f"error: corpus folder {os.path.join(args.corpus, sub)} not found")
+            return 2
+
+    out_dir = os.path.abspath(args.out_dir)
+    data = os.path.join(out_dir, "data")
+    work = os.path.join(out_dir, "work")
+    os.makedirs(data, exist_ok=True)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+
+    started = time.time()
+    info = machine_info()
+    header = [
+        "# Talven benchmark",
+        "",
+        f"Measured {datetime.date.today().isoformat()} on {info['nproc']} processors "
+        f"(`nproc`), CPU: {info['cpu']}, {info['memory']} of memory, Linux {info['kernel']}. "
+        f"Talven revision {args.revision or git_revision(repo)}, build type {build_type(args.build_dir)}.",
+        "",
+        f"Median of {args.runs} run(s) per figure, programs taking turns in each round; "
+        f"each run limited to {args.timeout:g} s. MB = 10^6 bytes, MiB = 2^20 bytes; "
+        f"speeds are input bytes per second for both directions; peak memory is the "
+        f"maximum resident set size (`/usr/bin/time -f %M`). Every decompression is "
+        f"compared with its input. Peers run single-threaded (`-T1` for xz and zstd, "
+        f"`-mmt1` for 7-Zip).",
+        "",
+        "Peer versions: " + "; ".join(f"{k}: {v}" for k, v in versions().items()),
+    ]
+    if quick:
+        header += ["", "**Quick run (Calgary only, one run): for development, not for "
+                   "comparison.**"]
+    sections = ["\n".join(header)]
+    results = {"machine": info, "runs": args.runs, "timeout": args.timeout}
+
+    tar100 = os.path.join(data, "src-100MB.tar")
+    need_tar = not quick and (parts & {"main", "scaling", "order7"})
+    if need_tar:
+        ensure(tar100, source_tar, 100 * MB)
+    tar_size = os.path.getsize(tar100) if need_tar else 0
+
+    main_cells = []
+    if "main" in parts:
+        inputs = [("calgary.cat", ensure(os.path.join(data, "calgary.cat"), concat,
+                                         os.path.join(args.corpus, "calgary")))]
+        if not quick:
+            inputs.append(("canterbury.cat", ensure(os.path.join(data, "canterbury.cat"),
+                                                    concat,
+                                                    os.path.join(args.corpus, "canterbury"))))
+            inputs.append(("src-100MB.tar", tar100))
+        progs = [talven_program(talven, untalven, 3), talven_program(talven, untalven, 5)]
+        progs += peers()
+        log(f"main: {len(progs)} programs x {len(inputs)} inputs x {args.runs} run(s)")
+        for name, path in inputs:
+            cells = [Cell(p, name, path) for p in progs]
+            measure_alternating(cells, args.runs, work, args.timeout, name)
+            main_cells += cells
+        notes = ["- talven rows: decompression is untalven at the same order."]
+        notes += sorted({f"- {p.name}: {p.note}" for p in progs if p.note})
+        sections.append("## Compression of each program on each input\n\n"
+                        + main_table(main_cells)
+                        + "\n\n" + "\n".join(notes))
+        sections.append("### Targets, as ratios within this run\n\n"
+                        + ratios(main_cells, [n for n, _ in inputs]))
+        results["main"] = [c.to_json() for c in main_cells]
+        for name, _ in inputs:
+            png = os.path.join(out_dir, f"bench-{name}.png")
+            plot(main_cells, name, png, os.path.join(work, f"plot-{name}.dat"),
+                 f"measured on {info['cpu']}, {info['nproc']} processors; talven in red")
+        if os.path.exists(os.path.join(out_dir, "bench-calgary.cat.png")):
+            shutil.copyfile(os.path.join(out_dir, "bench-calgary.cat.png"),
+                            os.path.join(out_dir, "bench.png"))
+
+    if "scaling" in parts:
+        prog = talven_program(talven, untalven, 3)
+        series = {"text": [], "random": []}
+        for size in (12_500_000, 25 * MB, 50 * MB, 100 * MB):
+            size = min(size, tar_size)
+            p = ensure(os.path.join(data, f"src-{size / MB:g}MB.tar"), prefix, tar100, size)
+            series["text"].append(Cell(prog, f"src-{size / MB:g}MB.tar", p))
+        for size in (5 * MB, 10 * MB, 20 * MB, 40 * MB):
+            p = ensure(os.path.join(data, f"random-{size // MB}MB"), random_bytes, size, 4)
+            series["random"].append(Cell(prog, f"random-{size // MB}MB", p))
+        log(f"scaling: talven -o 3 on {sum(map(len, series.values()))} inputs x "
+            f"{args.runs} run(s)")
+        for kind, cells in series.items():
+            for rnd in range(args.runs):
+                for i, c in enumerate(cells):
+                    if c.dead:
+                        continue
+                    # A larger input of a series that already timed out would too.
+                    prev = cells[i - 1] if i else None
+                    if prev is not None and prev.dead and "timeout" in prev.dead:
+                        c.dead = "skipped: a smaller input timed out"
+                        c.comp.append(Run(status="skipped"))
+                        continue
+                    t0 = time.perf_counter()
+                    c.measure_once(work, args.timeout)
+                    log(f"  [scaling round {rnd + 1}/{args.runs}] {c.inp_name:16} "
+                        f"{time.perf_counter() - t0:7.2f} s  {c.dead or ''}")
+        table, text = scaling_report(series)
+        sections.append("## Scaling: talven and untalven at order 3\n\n"
+                        "Prefixes of the source tar, and seeded random bytes (incompressible). "
+                        "Per-byte cost must stay flat as the input grows.\n\n"
+                        + table + "\n\n" + text)
+        results["scaling"] = {k: [c.to_json() for c in v] for k, v in series.items()}
+
+    if "order7" in parts:
+        prog = talven_program(talven, untalven, 7)
+        size20 = min(20 * MB, tar_size)
+        cells = [Cell(prog, f"src-{size20 / MB:g}MB.tar",
+                      ensure(os.path.join(data, f"src-{size20 / MB:g}MB.tar"), prefix, tar100,
+                             size20)),
+                 Cell(prog, "src-100MB.tar", tar100)]
+        log("order7: talven -o 7, one run per input")
+        measure_alternating(cells, 1, work, args.timeout, "order 7")
+        table, text = order7_report(cells)
+        sections.append("## Memory at order 7 (one run each)\n\n" + table + "\n\n" + text)
+        results["order7"] = [c.to_json() for c in cells]
+
+    elapsed = time.time() - started
+    if failures:
+        sections.append("## FAILURES\n\n" + "\n".join(f"- {f}" for f in failures))
+    sections.append(f"Benchmark wall time: {elapsed / 60:.1f} min.")
+    report = "\n\n".join(sections) + "\n"
+    with open(os.path.join(out_dir, "bench.md"), "w") as f:
+        f.write(report)
+    results["failures"] = failures
+    with open(os.path.join(out_dir, "results.json"), "w") as f:
+        json.dump(results, f, indent=1)
+    shutil.rmtree(work, ignore_errors=True)
+    print(report)
+    log(f"written: {os.path.join(out_dir, 'bench.md')}, results.json, bench*.png")
+
+    if args.docs:
+        if quick or failures:
+            log("not copying to docs/: quick run or failures")
+        else:
+            docs = os.path.join(repo, "docs")
+            os.makedirs(docs, exist_ok=True)
+            shutil.copyfile(os.path.join(out_dir, "bench.md"), os.path.join(docs, "bench.md"))
+            if os.path.exists(os.path.join(out_dir, "bench.png")):
+                shutil.copyfile(os.path.join(out_dir, "bench.png"),
+                                os.path.join(docs, "bench.png"))
+            log("copied bench.md and bench.png to docs/")
+    if failures:
+        log(f"{len(failures)} FAILURE(S):")
+        for f in failures:
+            log("  " + f)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,397 @@
+// The talven program as a user meets it: the real binary run on files in a
+// scratch folder, checked for the bytes it writes, its exact messages and
+// its exit status. The core is tested elsewhere; these cases are about the
+// command line, the files and the streams.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>  // mkdtemp
+#include <unistd.h>  // link, symlink
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string USAGE = "\nUsage: TALVEN [-o order] [-f text file] [-c compressed file]\n";
+const std::string OPEN_FAILED = "Had trouble opening one of the files!\n";
+const std::string SAME_FILE = "The input file and the compressed file are the same file!\n";
+const std::string READ_FAILED = "\nHad trouble reading the input file!\n";
+const std::string WRITE_FAILED = "\nHad trouble writing the compressed file!\n";
+constexpr int FAILED = 255;  // -1 as the shell sees it
+
+const std::string ABRACADABRA = "abracadabra";
+const std::string ABRACADABRA_ORDER_2 = "\x9E\x30\x14\x82\x8E\x7B\xB1\x54\x34\xC0";
+const std::string A_ORDER_3 = "\xBE\x40\x90";
+
+std::string banner(const std::string &input, const std::string &compressed, int order)
+{
+    return "Compressing " + input + " to " + compressed + ", order " + std::to_string(order) + ".\n";
+}
+
+std::string seeded_bytes(std::size_t n, std::uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(n, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+std::string text_bytes(std::size_t n)
+{
+    const std::string phrase = "A small text that repeats, so that the model learns it. ";
+    std::string text;
+    while (text.size() < n)
+        text += phrase;
+    text.resize(n);
+    return text;
+}
+
+std::string progress_line(long in, long out)
+{
+    char line[128];
+    std::snprintf(line, sizeof line, "%ld/%ld, %2.3f\r", in, out, static_cast<double>(out) * 8.0 / static_cast<double>(in));
+    return line;
+}
+
+// Each case gets a fresh scratch folder as its working folder.
+class Talven : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "talven-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+
+    void TearDown() override
+    {
+        std::error_code error;
+        fs::remove_all(dir, error);
+    }
+
+    cli::Outcome talven(const std::vector<std::string> &args, const cli::Stdin &input = {})
+    {
+        return cli::run_program(TALVEN_EXE, args, dir, input);
+    }
+
+    void put(const std::string &name, const std::string &bytes)
+    {
+        std::ofstream file(dir / name, std::ios::binary);
+        file << bytes;
+    }
+
+    std::string get(const std::string &name)
+    {
+        std::ifstream file(dir / name, std::ios::binary);
+        EXPECT_TRUE(file.good()) << name << " is missing";
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+    bool exists(const std::string &name) { return fs::exists(dir / name); }
+
+    // Every path below the working folder, with the contents of its files.
+    std::vector<std::string> listing()
+    {
+        std::vector<std::string> entries;
+        for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+            std::string line = fs::relative(entry.path(), dir).string();
+            if (entry.is_regular_file())
+                line += "=" + get(fs::relative(entry.path(), dir).string());
+            entries.push_back(line);
+        }
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    }
+};
+
+// Without options the program compresses test.inp into test.cmp at order 3,
+// in the working folder.
+TEST_F(Talven, DefaultsToTestInpTestCmpOrderThree)
+{
+    put("test.inp", "A");
+    const cli::Outcome run = talven({});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, banner("test.inp", "test.cmp", 3));
+    EXPECT_EQ(run.err, "1/3, 24.000\r\n");
+    EXPECT_EQ(get("test.cmp"), A_ORDER_3);
+}
+
+// The three pairs take effect in any order, and the banner names them.
+TEST_F(Talven, OptionsInAnyOrder)
+{
+    const std::vector<std::vector<std::string>> orders = {
+        {"-o", "2", "-f", "a", "-c", "b"}, {"-o", "2", "-c", "b", "-f", "a"}, {"-f", "a", "-o", "2", "-c", "b"},
+        {"-f", "a", "-c", "b", "-o", "2"}, {"-c", "b", "-o", "2", "-f", "a"}, {"-c", "b", "-f", "a", "-o", "2"},
+    };
+    put("a", ABRACADABRA);
+    for (const auto &args : orders) {
+        SCOPED_TRACE(args[0] + " " + args[2] + " " + args[4]);
+        fs::remove(dir / "b");
+        const cli::Outcome run = talven(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, banner("a", "b", 2));
+        EXPECT_EQ(get("b"), ABRACADABRA_ORDER_2);
+    }
+}
+
+// A repeated option takes its last value; the earlier values are never used.
+TEST_F(Talven, RepeatedOptionTakesTheLastValue)
+{
+    put("a", ABRACADABRA);
+    const cli::Outcome run = talven({"-o", "5", "-f", "missing", "-c", "unused", "-o", "2", "-f", "a", "-c", "b"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, banner("a", "b", 2));
+    EXPECT_EQ(get("b"), ABRACADABRA_ORDER_2);
+    EXPECT_FALSE(exists("unused"));
+}
+
+// A bad command line gives the usage text on standard error and status 255
+// before any file is touched: an unknown or misspelt word (anywhere, also
+// after valid pairs), an option word without a value, or an order outside
+// -1 to 7. The existing compressed file keeps its bytes and no file appears.
+TEST_F(Talven, BadCommandLineGivesUsageAndTouchesNothing)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"-F", "a"},
+        {"-f2", "a"},
+        {"--f", "a"},
+        {"-C", "b"},
+        {"-f", "a", "-c", "b", "-x", "y"},
+        {"-f", "a", "-c", "new", "junk"},
+        {"-f", "a", "-c", "new", "-o"},
+        {"-f"},
+        {"-c", "b", "-f"},
+        {"-o", "8", "-f", "a", "-c", "b"},
+        {"-o", "-2", "-f", "a", "-c", "b"},
+        {"-o", "99", "-f", "missing", "-c", "new"},
+        {"-o", "-3x", "-f", "a", "-c", "new"},
+    };
+    put("a", ABRACADABRA);
+    put("b", "keep");
+    const std::vector<std::string> before = listing();
+    for (const auto &args : cases) {
+        std::string shown;
+        for (const std::string &w : args)
+            shown += "[" + w + "] ";
+        SCOPED_TRACE(shown);
+        const cli::Outcome run = talven(args);
+        EXPECT_EQ(run.status, FAILED);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, USAGE);
+        EXPECT_EQ(listing(), before);
+    }
+}
+
+// The order is the value's leading decimal number: "x" gives 0, "2x" gives 2,
+// " +1" gives 1.
+TEST_F(Talven, OrderIsTheLeadingDecimalNumber)
+{
+    struct Case {
+        std::string value;
+        int order;
+    };
+    const Case cases[] = {{"x", 0}, {"2x", 2}, {" +1", 1}, {"07", 7}};
+    put("a", ABRACADABRA);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        const cli::Outcome by_value = talven({"-o", c.value, "-f", "a", "-c", "by_value"});
+        const cli::Outcome by_number = talven({"-o", std::to_string(c.order), "-f", "a", "-c", "by_number"});
+        EXPECT_EQ(by_value.status, 0);
+        EXPECT_EQ(by_value.out, banner("a", "by_value", c.order));
+        EXPECT_EQ(get("by_value"), get("by_number"));
+    }
+    talven({"-o", "2x", "-f", "a", "-c", "two"});
+    EXPECT_EQ(get("two"), ABRACADABRA_ORDER_2);
+}
+
+// Order -1 codes every byte in the uniform node: each costs just over eight
+// bits, so every check asks for a flush, and with no tree to age the run
+// still completes.
+TEST_F(Talven, OrderMinusOneCompressesUniformly)
+{
+    const std::string input = seeded_bytes(3000, 7);
+    put("a", input);
+    const cli::Outcome run = talven({"-o", "-1", "-f", "a", "-c", "b"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, banner("a", "b", -1));
+    const std::string file = get("b");
+    EXPECT_GT(file.size(), input.size());
+    EXPECT_LT(file.size(), input.size() + input.size() / 100);
+    std::size_t flushes = 0;
+    for (std::size_t at = run.err.find("Flushing... \r"); at != std::string::npos;
+         at = run.err.find("Flushing... \r", at + 1))
+        flushes++;
+    EXPECT_EQ(flushes, 11u) << "a flush at each of the checks of turns 256 to 2816";
+}
+
+// A missing input gives the open message and status 255, and neither
+// creates nor empties the compressed file.
+TEST_F(Talven, MissingInputLeavesTheCompressedFileAlone)
+{
+    put("b", "keep");
+    cli::Outcome run = talven({"-f", "missing", "-c", "b"});
+    EXPECT_EQ(run.status, FAILED);
+    EXPECT_EQ(run.out, OPEN_FAILED);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(get("b"), "keep");
+
+    run = talven({"-f", "missing", "-c", "new"});
+    EXPECT_EQ(run.status, FAILED);
+    EXPECT_EQ(run.out, OPEN_FAILED);
+    EXPECT_FALSE(exists("new"));
+}
+
+// A compressed file that cannot be created gives the open message too.
+TEST_F(Talven, UnwritableCompressedFileGivesTheOpenMessage)
+{
+    put("a", ABRACADABRA);
+    fs::create_directory(dir / "d");
+    for (const std::string &target : {std::string("d"), std::string("no/such/folder/b")}) {
+        SCOPED_TRACE(target);
+        const cli::Outcome run = talven({"-f", "a", "-c", target});
+        EXPECT_EQ(run.status, FAILED);
+        EXPECT_EQ(run.out, OPEN_FAILED);
+    }
+}
+
+// -f and -c naming the same file, however spelled (another path, a hard
+// link, a symbolic link, standard input redirected from it), are refused
+// before anything is written: the file keeps its bytes.
+TEST_F(Talven, SameFileIsRefused)
+{
+    put("a", ABRACADABRA);
+    fs::create_directory(dir / "sub");
+    ASSERT_EQ(link((dir / "a").c_str(), (dir / "hard").c_str()), 0);
+    ASSERT_EQ(symlink("a", (dir / "soft").c_str()), 0);
+    const std::vector<std::vector<std::string>> cases = {
+        {"-f", "a", "-c", "a"},
+        {"-f", "./a", "-c", "a"},
+        {"-f", "a", "-c", "sub/../a"},
+        {"-f", (dir / "a").string(), "-c", "a"},
+        {"-f", "a", "-c", "hard"},
+        {"-f", "hard", "-c", "soft"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[1] + " / " + args[3]);
+        const cli::Outcome run = talven(args);
+        EXPECT_EQ(run.status, FAILED);
+        EXPECT_EQ(run.out, SAME_FILE);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(get("a"), ABRACADABRA);
+    }
+    cli::Stdin redirected;
+    redirected.file = (dir / "a").string();
+    const cli::Outcome run = talven({"-f", "/dev/stdin", "-c", "a"}, redirected);
+    EXPECT_EQ(run.status, FAILED);
+    EXPECT_EQ(run.out, SAME_FILE);
+    EXPECT_EQ(get("a"), ABRACADABRA);
+}
+
+// An input that opens but cannot be read (a folder) is a failure, not an
+// empty input.
+TEST_F(Talven, UnreadableInputIsReported)
+{
+    fs::create_directory(dir / "d");
+    const cli::Outcome run = talven({"-f", "d", "-c", "b"});
+    EXPECT_EQ(run.status, FAILED);
+    EXPECT_EQ(run.out, banner("d", "b", 3) + READ_FAILED);
+}
+
+// A compressed file that cannot take the bytes (a full device) is a failure,
+// whether the bytes fail while the loop runs or only at the final flush.
+TEST_F(Talven, FailedWritesAreReported)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full on this system";
+    put("small", "abab");
+    put("big", seeded_bytes(64 * 1024, 3));
+    for (const std::string &input : {std::string("small"), std::string("big")}) {
+        SCOPED_TRACE(input);
+        const cli::Outcome run = talven({"-f", input, "-c", "/dev/full"});
+        EXPECT_EQ(run.status, FAILED);
+        EXPECT_EQ(run.out, banner(input, "/dev/full", 3) + WRITE_FAILED);
+    }
+}
+
+// An input read from a pipe compresses to the same bytes, with the same
+// progress lines, as the same input read from a file.
+TEST_F(Talven, PipedInputMatchesTheFile)
+{
+    const std::string input = text_bytes(40000) + seeded_bytes(20000, 11) + text_bytes(40000);
+    put("a", input);
+    const cli::Outcome from_file = talven({"-f", "a", "-c", "from_file"});
+    cli::Stdin piped;
+    piped.piped = input;
+    const cli::Outcome from_pipe = talven({"-f", "/dev/stdin", "-c", "from_pipe"}, piped);
+    EXPECT_EQ(from_file.status, 0);
+    EXPECT_EQ(from_pipe.status, 0);
+    EXPECT_EQ(from_pipe.out, banner("/dev/stdin", "from_pipe", 3));
+    EXPECT_TRUE(get("from_pipe") == get("from_file"));
+    EXPECT_EQ(from_pipe.err, from_file.err);
+}
+
+// File names are held whole, however long: here paths of over 3000
+// characters through nested folders.
+TEST_F(Talven, LongFileNamesWork)
+{
+    std::string folder;
+    for (int i = 0; i < 30; i++)
+        folder += (i == 0 ? "" : "/") + std::string(99, static_cast<char>('a' + i % 26));
+    fs::create_directories(dir / folder);
+    const std::string input = folder + "/in";
+    const std::string compressed = folder + "/out";
+    ASSERT_GT(input.size(), 3000u);
+    put(input, "A");
+    const cli::Outcome run = talven({"-f", input, "-c", compressed});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, banner(input, compressed, 3));
+    EXPECT_EQ(get(compressed), A_ORDER_3);
+}
+
+// Standard error carries a progress line at every check, the flush notice
+// after the checks that ask for one, and the final line with the whole
+// lengths and a line end. An empty input shows an infinite rate.
+TEST_F(Talven, ProgressLinesOnStandardError)
+{
+    put("empty", "");
+    cli::Outcome run = talven({"-f", "empty", "-c", "b"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "0/2, inf\r\n");
+    EXPECT_EQ(get("b"), "\xFF\x20");
+
+    // 1000 unpredictable bytes: checks at turns 256, 512 and 768 with 255,
+    // 510 and 765 bytes read, each asking for a flush.
+    put("noise", seeded_bytes(1000, 5));
+    run = talven({"-f", "noise", "-c", "b"});
+    EXPECT_EQ(run.status, 0);
+    const long size = static_cast<long>(get("b").size());
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t at = run.err.find('\r'); at != std::string::npos; at = run.err.find('\r', start)) {
+        pieces.push_back(run.err.substr(start, at + 1 - start));
+        start = at + 1;
+    }
+    EXPECT_EQ(run.err.substr(start), "\n");
+    ASSERT_EQ(pieces.size(), 7u) << run.err;
+    const long reads[] = {255, 510, 765};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(pieces[2 * i].rfind(std::to_string(reads[i]) + "/", 0), 0u) << pieces[2 * i];
+        EXPECT_EQ(pieces[2 * i + 1], "Flushing... \r");
+    }
+    EXPECT_EQ(pieces[6], progress_line(1000, size));
+}
+
+}  // namespace

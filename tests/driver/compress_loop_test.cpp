@@ -1,0 +1,287 @@
+// The compression loop: whole runs that must give known bytes, the turn
+// structure around the ratio checks, and long seeded runs checked against a
+// reference loop that decides its flushes on its own.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "coder/arith_encoder.h"
+#include "driver/compress_loop.h"
+#include "driver_support.h"
+#include "model/model_aging.h"
+#include "model/model_update.h"
+
+namespace talven {
+namespace {
+
+using namespace talven::testing;
+
+std::string hex(const Bytes &bytes)
+{
+    std::string text;
+    char digits[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X ", b);
+        text += digits;
+    }
+    return text;
+}
+
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+// Short inputs (no ratio check) and the exact files they compress to. The
+// report holds only the final line and the line end.
+TEST(WholeRun, KnownFiles)
+{
+    struct Case {
+        std::string input;
+        int order;
+        Bytes file;
+    };
+    std::vector<Case> cases;
+    for (int order = -1; order <= 7; order++)
+        cases.push_back({"", order, {0xFF, 0x20}});
+    cases.push_back({"A", 3, {0xBE, 0x40, 0x90}});
+    cases.push_back({"abab", 1, {0x9E, 0x2F, 0xE0, 0xFE, 0x00}});
+    cases.push_back({"abracadabra", 2, {0x9E, 0x30, 0x14, 0x82, 0x8E, 0x7B, 0xB1, 0x54, 0x34, 0xC0}});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << '"' << c.input << "\" at order " << c.order);
+        const Compressed result = compress_bytes(bytes_of(c.input), c.order);
+        EXPECT_EQ(hex(result.bytes), hex(c.file));
+        EXPECT_EQ(result.report,
+                  progress_line(static_cast<std::int64_t>(c.input.size()), static_cast<std::int64_t>(c.file.size())) +
+                      "\n");
+    }
+    EXPECT_EQ(compress_bytes({}, 3).report, "0/2, inf\r\n");
+}
+
+// At order -1 every byte is coded in uniform_node with the range
+// (255 - b, 256 - b, 257) and nothing is learnt, so the file is the code of
+// those ranges, then uniform_node's escape and the end event.
+TEST(WholeRun, OrderMinusOneCodesEveryByteUniformly)
+{
+    const Bytes input = bytes_of("abba, dabba!\xff\x00");
+    MemorySink sink;
+    BitWriter bits;
+    ArithEncoder coder;
+    init_bits(bits, memory_sink(sink));
+    init_coder(coder);
+    for (std::uint8_t b : input)
+        encode_range(coder, bits, 255u - b, 256u - b, 257);
+    encode_range(coder, bits, 256, 257, 257);
+    encode_range(coder, bits, 0, 1, 3);
+    finish_encoding(coder, bits);
+    drain_bits(bits);
+
+    EXPECT_EQ(hex(compress_bytes(input, -1).bytes), hex(sink.bytes));
+}
+
+// The loop's coded events written out by hand: bytes, then a flush if asked
+// for, then the end. No trigger logic is involved.
+Bytes code_by_hand(const Bytes &input, int order, bool flush_after_input, std::int64_t *estimate_after_input)
+{
+    Model model;
+    model.model_order = order;
+    build_model(model);
+    MemorySink sink;
+    BitWriter bits;
+    ArithEncoder coder;
+    init_bits(bits, memory_sink(sink));
+    init_coder(coder);
+    for (std::uint8_t b : input) {
+        encode_symbol(model, coder, bits, b);
+        learn_byte(model, b);
+    }
+    *estimate_after_input = output_estimate(coder, bits);
+    if (flush_after_input) {
+        encode_symbol(model, coder, bits, FLUSH_SYMBOL);
+        learn_flush(model);
+    }
+    encode_symbol(model, coder, bits, END_SYMBOL);
+    finish_encoding(coder, bits);
+    drain_bits(bits);
+    destroy_model(model);
+    return sink.bytes;
+}
+
+// The first check runs at the head of turn 256, when 255 bytes have been
+// read: 254 bytes reach no check, 255 bytes reach it just before the end of
+// the input is met. Unpredictable bytes make it ask for a flush, which that
+// same turn codes; predictable ones do not.
+TEST(FirstCheck, RunsAtTurn256With255BytesRead)
+{
+    struct Case {
+        const char *name;
+        Bytes input;
+        bool checked;
+        bool flushed;
+    };
+    const Case cases[] = {
+        {"254 random bytes", seeded_random(254, 1), false, false},
+        {"255 random bytes", seeded_random(255, 1), true, true},
+        {"255 equal bytes", Bytes(255, 'a'), true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int64_t estimate = 0;
+        const Bytes expected = code_by_hand(c.input, 3, c.flushed, &estimate);
+        const Compressed result = compress_bytes(c.input, 3);
+
+        EXPECT_EQ(hex(result.bytes), hex(expected));
+        std::string report;
+        if (c.checked)
+            report += progress_line(255, estimate) + (c.flushed ? "Flushing... \r" : "");
+        report += progress_line(static_cast<std::int64_t>(c.input.size()), static_cast<std::int64_t>(expected.size()));
+        EXPECT_EQ(result.report, report + "\n");
+    }
+}
+
+// A reference run of the loop that makes its own ratio checks: every 256th
+// turn, flush turns included, it compares the growth of the output estimate
+// with the bytes read since the previous check, and codes a flush when the
+// output grew by more than 90 % of the input. It uses the library only to
+// code single symbols and to learn from them.
+struct Reference {
+    Bytes file;
+    std::string report;
+    std::vector<std::int64_t> check_inputs;
+    std::vector<bool> check_flushed;
+    int flushes = 0;
+};
+
+Reference reference_run(const Bytes &input, int order)
+{
+    Reference ref;
+    Model model;
+    model.model_order = order;
+    build_model(model);
+    MemorySource source{&input};
+    auto reader = std::make_unique<ByteReader>();
+    init_reader(*reader, memory_source(source));
+    MemorySink sink;
+    BitWriter bits;
+    ArithEncoder coder;
+    init_bits(bits, memory_sink(sink));
+    init_coder(coder);
+
+    std::int64_t input_mark = 0;
+    std::int64_t output_mark = 0;
+    for (std::uint64_t turn = 1;; turn++) {
+        bool flush = false;
+        if (turn % 256 == 0) {
+            const auto in = static_cast<std::int64_t>(reader->consumed);
+            const std::int64_t estimate = output_estimate(coder, bits);
+            ref.report += progress_line(in, estimate == 0 ? 1 : estimate);
+            std::int64_t out_delta = estimate - output_mark;
+            if (out_delta == 0)
+                out_delta = 1;
+            flush = out_delta * 100 / (in - input_mark) > 90;
+            input_mark = in;
+            output_mark = estimate;
+            if (flush) {
+                ref.report += "Flushing... \r";
+                ref.flushes++;
+            }
+            ref.check_inputs.push_back(in);
+            ref.check_flushed.push_back(flush);
+        }
+        int symbol = FLUSH_SYMBOL;
+        if (!flush) {
+            const int byte = read_byte(*reader);
+            symbol = byte < 0 ? END_SYMBOL : byte;
+        }
+        encode_symbol(model, coder, bits, symbol);
+        if (symbol == END_SYMBOL)
+            break;
+        if (symbol == FLUSH_SYMBOL)
+            learn_flush(model);
+        else
+            learn_byte(model, static_cast<std::uint8_t>(symbol));
+    }
+    finish_encoding(coder, bits);
+    drain_bits(bits);
+    ref.file = sink.bytes;
+    ref.report += progress_line(static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(sink.bytes.size()));
+    ref.report += "\n";
+    destroy_model(model);
+    return ref;
+}
+
+// Inputs of the seeded runs: long at the low orders, shorter at the high
+// ones, where every flush on unpredictable data walks a large tree.
+struct SeededCase {
+    int order;
+    std::size_t stretch;
+    int stretches;
+};
+
+void PrintTo(const SeededCase &c, std::ostream *os)
+{
+    *os << "order " << c.order << ", " << c.stretches << " stretches of " << c.stretch;
+}
+
+class SeededRun : public ::testing::TestWithParam<SeededCase> {};
+
+// A whole program run on seeded data, stretches of random bytes between
+// stretches of text: its file equals the reference run's, its standard
+// error is the reference's progress lines and flush notices exactly, and the
+// number of "Flushing... \r" notices is the number of flushes coded. A check
+// after a flush measures 255 bytes (the flush turn read nothing), any other
+// 256.
+TEST_P(SeededRun, FlushNoticesMatchTheFlushesCoded)
+{
+    const int order = GetParam().order;
+    const Bytes input = mixed_input(GetParam().stretch, GetParam().stretches, 2024);
+    const Reference ref = reference_run(input, order);
+
+    ScratchDir dir;
+    write_file(dir.file("in"), input);
+    Model model;
+    const ProgramRun run =
+        run_program({"-o", std::to_string(order), "-f", dir.file("in"), "-c", dir.file("out")}, model);
+    destroy_model(model);
+
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "Compressing " + dir.file("in") + " to " + dir.file("out") + ", order " +
+                           std::to_string(order) + ".\n");
+    const Bytes file = read_file(dir.file("out"));
+    EXPECT_EQ(file.size(), ref.file.size());
+    EXPECT_TRUE(file == ref.file) << "the compressed files differ";
+    EXPECT_EQ(run.err, ref.report);
+    EXPECT_EQ(occurrences(run.err, "Flushing... \r"), static_cast<std::size_t>(ref.flushes));
+
+    ASSERT_FALSE(ref.check_inputs.empty());
+    EXPECT_EQ(ref.check_inputs[0], 255);
+    for (std::size_t i = 1; i < ref.check_inputs.size(); i++)
+        EXPECT_EQ(ref.check_inputs[i] - ref.check_inputs[i - 1], ref.check_flushed[i - 1] ? 255 : 256) << "check " << i;
+    const auto checks = static_cast<int>(ref.check_inputs.size());
+    if (order < 0) {
+        EXPECT_EQ(ref.flushes, checks) << "at order -1 every byte costs more than 8 bits";
+    } else {
+        EXPECT_GT(ref.flushes, 0);
+        EXPECT_LT(ref.flushes, checks) << "the text stretches compress below the threshold";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SeededRun,
+                         ::testing::Values(SeededCase{-1, 16384, 16}, SeededCase{0, 16384, 16},
+                                           SeededCase{1, 16384, 16}, SeededCase{2, 8192, 16},
+                                           SeededCase{3, 4096, 16}, SeededCase{7, 2048, 8}),
+                         [](const ::testing::TestParamInfo<SeededCase> &info) {
+                             const int order = info.param.order;
+                             return (order < 0 ? std::string("minus") + std::to_string(-order)
+                                               : std::to_string(order)) +
+                                    "_" + std::to_string(info.param.stretch * info.param.stretches / 1024) + "KiB";
+                         });
+
+}  // namespace
+}  // namespace talven

@@ -1,0 +1,335 @@
+// Learning from a coded byte: the count update with its single exchange, the
+// context advance, and the ranges the model hands out over a short input.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model/context_node.h"
+#include "model/model_update.h"
+#include "model/symbol_ranges.h"
+#include "model_fixtures.h"
+
+namespace talven {
+namespace {
+
+using namespace talven::testing;
+
+// Stand-ins for child nodes: bump_count moves children, it never follows
+// them.
+std::vector<NodeRef> stand_ins(ModelScope &scope, int n)
+{
+    std::vector<NodeRef> nodes;
+    for (int i = 0; i < n; i++)
+        nodes.push_back(scope.make_node({}, false));
+    return nodes;
+}
+
+// bump_count raises the first entry of the bumped entry's run of equal
+// counts, after exchanging the two (symbols and children, a single exchange,
+// not a shift); a new symbol is appended with count 0 first.
+TEST(BumpCount, ExchangesWithTheFirstEntryOfTheRun)
+{
+    struct Case {
+        const char *name;
+        std::vector<SymbolCount> entries;
+        std::uint8_t byte;
+        std::vector<int> symbols_after;
+        std::vector<int> counts_after;
+        std::vector<int> child_after;  // sentinel index per slot, -1 for empty
+    };
+    const Case cases[] = {
+        {"d joins the front of the 3s",
+         {{'a', 5}, {'b', 3}, {'c', 3}, {'d', 3}, {'e', 1}},
+         'd',
+         {'a', 'd', 'c', 'b', 'e'},
+         {5, 4, 3, 3, 1},
+         {0, 3, 2, 1, 4}},
+        {"new x behind 9 0 0",
+         {{'a', 9}, {'b', 0}, {'c', 0}},
+         'x',
+         {'a', 'x', 'c', 'b'},
+         {9, 1, 0, 0},
+         {0, -1, 2, 1}},
+        {"found zero count moves to the front of the zeros",
+         {{'a', 2}, {'b', 0}, {'c', 0}, {'d', 0}},
+         'd',
+         {'a', 'd', 'c', 'b'},
+         {2, 1, 0, 0},
+         {0, 3, 2, 1}},
+        {"first byte behind the start entry {0, 0}", {{0, 0}}, 'q', {'q', 0}, {1, 0}, {-1, 0}},
+        {"no run: raised in place", {{'a', 4}, {'b', 2}}, 'b', {'a', 'b'}, {4, 3}, {0, 1}},
+        {"254 reaches 255 and halves the node", {{'a', 254}, {'b', 9}, {'c', 1}}, 'a', {'a', 'b', 'c'},
+         {127, 4, 0}, {0, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Model model;
+        ModelScope scope{model};
+        const NodeRef node = scope.make_node(c.entries, true);
+        const std::vector<NodeRef> children = stand_ins(scope, static_cast<int>(c.entries.size()));
+        for (std::size_t i = 0; i < c.entries.size(); i++)
+            set_child(model, node, static_cast<int>(i), children[i]);
+
+        bump_count(model, node, c.byte);
+
+        EXPECT_EQ(symbols_of(model, node), c.symbols_after);
+        EXPECT_EQ(counts_of(model, node), c.counts_after);
+        std::vector<NodeRef> expected;
+        for (int k : c.child_after)
+            expected.push_back(k < 0 ? NO_NODE : children[k]);
+        EXPECT_EQ(children_list(model, node), expected);
+    }
+}
+
+// A node without entries (the start node at model_order) receives the byte as
+// its only entry, count 1, with a children array of one empty slot.
+TEST(BumpCount, FirstEntryOfAnEmptyNodeGetsAChildSlot)
+{
+    Model model;
+    ModelScope scope{model};
+    const NodeRef node = scope.make_node({}, false);
+    bump_count(model, node, 'z');
+    EXPECT_EQ(symbols_of(model, node), std::vector<int>{'z'});
+    EXPECT_EQ(counts_of(model, node), std::vector<int>{1});
+    EXPECT_EQ(children_list(model, node), std::vector<NodeRef>{NO_NODE});
+}
+
+// A node that holds all 256 byte values never appends.
+TEST(BumpCount, FullNodeNeverAppends)
+{
+    Model model;
+    ModelScope scope{model};
+    std::vector<SymbolCount> all;
+    for (int b = 0; b < 256; b++)
+        all.push_back({static_cast<std::uint8_t>(b), 1});
+    const NodeRef node = scope.make_node(all, true);
+    const std::uint64_t requests = model.alloc.requests;
+    for (int b : {200, 0, 255, 200}) {
+        bump_count(model, node, static_cast<std::uint8_t>(b));
+        EXPECT_EQ(top_of(model, node), 255);
+    }
+    EXPECT_EQ(model.alloc.requests, requests) << "no array grows";
+    EXPECT_EQ(symbols_of(model, node)[0], 200);
+    EXPECT_EQ(counts_of(model, node)[0], 3);
+}
+
+// update_orders counts the byte from the order where it was coded (0 at the
+// least) up to model_order, and leaves the lower orders alone.
+TEST(UpdateOrders, CountsFromTheCodingOrderUp)
+{
+    for (int coded_at : {-1, 0, 1, 2, 3}) {
+        SCOPED_TRACE(coded_at);
+        Model model;
+        ModelScope scope{model};
+        model.model_order = 3;
+        build_model(model);
+        std::vector<std::vector<int>> before;
+        for (int k = 0; k <= 3; k++)
+            before.push_back(counts_of(model, model.active_nodes[k]));
+        model.coding_order = coded_at;
+
+        update_orders(model, 'q');
+
+        EXPECT_EQ(model.coding_order, coded_at) << "update_orders only reads coding_order";
+        for (int k = 0; k <= 3; k++) {
+            SCOPED_TRACE(::testing::Message() << "order " << k);
+            const NodeRef node = model.active_nodes[k];
+            if (k < coded_at) {
+                EXPECT_EQ(counts_of(model, node), before[k]);
+            } else {
+                ASSERT_GE(top_of(model, node), 0);
+                EXPECT_EQ(symbols_of(model, node)[0], 'q');
+                EXPECT_EQ(counts_of(model, node)[0], 1);
+            }
+        }
+    }
+}
+
+// The first byte of a run is counted at every order: in each chain node the
+// start entry {0, 0} is exchanged behind it together with its child.
+TEST(UpdateOrders, FirstByteGoesInFrontOfTheStartEntry)
+{
+    Model model;
+    ModelScope scope{model};
+    model.model_order = 2;
+    build_model(model);
+    const NodeRef order1 = model.active_nodes[1];
+    const NodeRef order2 = model.active_nodes[2];
+    model.coding_order = UNIFORM_ORDER;
+
+    update_orders(model, 'q');
+
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(::testing::Message() << "order " << k);
+        const NodeRef node = model.active_nodes[k];
+        EXPECT_EQ(symbols_of(model, node), (std::vector<int>{'q', 0}));
+        EXPECT_EQ(counts_of(model, node), (std::vector<int>{1, 0}));
+        EXPECT_EQ(children_list(model, node), (std::vector<NodeRef>{NO_NODE, k == 0 ? order1 : order2}))
+            << "the zero context keeps its child";
+    }
+    EXPECT_EQ(symbols_of(model, order2), std::vector<int>{'q'});
+    EXPECT_EQ(counts_of(model, order2), std::vector<int>{1});
+}
+
+// The advance at order 2 after "x a", byte b: the node of "ab" is created
+// under the node of "a" with the node of "b" (created first, under the
+// order-0 node) as its shorter; the count that the update gave b in the node
+// of "a" is kept. Meeting "ab" again returns the same node.
+TEST(AdvanceContexts, CreatesMissingContextsFromTheLowestOrderUp)
+{
+    Model model;
+    ModelScope scope{model};
+    model.model_order = 2;
+    build_model(model);
+    const NodeRef order0 = model.active_nodes[0];
+    code_and_learn_all(model, "xa");
+    const NodeRef node_a = model.active_nodes[1];
+    ASSERT_EQ(node_a, child_of(model, order0, find_in(model, order0, 'a')));
+    ASSERT_GT(find_in(model, order0, 'b'), top_of(model, order0)) << "b has not been seen";
+
+    code_and_learn(model, 'b');
+
+    const NodeRef node_b = child_of(model, order0, find_in(model, order0, 'b'));
+    ASSERT_NE(node_b, NO_NODE);
+    EXPECT_EQ(shorter_of(model, node_b), order0);
+    EXPECT_EQ(symbols_of(model, node_a), std::vector<int>{'b'}) << "b is held once in the node of a";
+    EXPECT_EQ(counts_of(model, node_a), std::vector<int>{1}) << "reusing the entry keeps its count";
+    const NodeRef node_ab = child_of(model, node_a, 0);
+    ASSERT_NE(node_ab, NO_NODE);
+    EXPECT_EQ(shorter_of(model, node_ab), node_b);
+    EXPECT_EQ(model.active_nodes[2], node_ab);
+    EXPECT_EQ(model.active_nodes[1], node_b);
+    EXPECT_EQ(model.active_nodes[0], order0);
+
+    code_and_learn_all(model, "xa");
+    code_and_learn(model, 'b');
+    EXPECT_EQ(model.active_nodes[2], node_ab) << "a context met before is not created again";
+}
+
+// At order 0 an advance changes nothing; at order 1 only slot 1 moves.
+TEST(AdvanceContexts, LowOrdersMoveOnlyWhatTheyHave)
+{
+    for (int order : {0, 1}) {
+        SCOPED_TRACE(order);
+        Model model;
+        ModelScope scope{model};
+        model.model_order = order;
+        build_model(model);
+        const NodeRef order0 = model.active_nodes[0];
+        for (char c : std::string("abcab")) {
+            const auto byte = static_cast<std::uint8_t>(c);
+            code_and_learn(model, byte);
+            EXPECT_EQ(model.active_nodes[0], order0);
+            EXPECT_EQ(model.active_nodes[UNIFORM_ORDER], model.uniform_node);
+            EXPECT_EQ(model.active_nodes[CONTROL_ORDER], model.control_node);
+            const NodeRef expected = order == 1 ? child_of(model, order0, find_in(model, order0, byte)) : NO_NODE;
+            EXPECT_EQ(model.active_nodes[1], expected);
+        }
+        EXPECT_EQ(model.active_nodes[2], NO_NODE);
+    }
+}
+
+// At a negative order neither the update nor the advance does anything.
+TEST(AdvanceContexts, NegativeOrderLearnsNothing)
+{
+    Model model;
+    ModelScope scope{model};
+    model.model_order = -1;
+    build_model(model);
+    const std::uint64_t requests = model.alloc.requests;
+    for (char c : std::string("hello")) {
+        EXPECT_EQ(code_and_learn(model, static_cast<std::uint8_t>(c)), UNIFORM_ORDER);
+        EXPECT_EQ(model.coding_order, -1);
+    }
+    EXPECT_EQ(model.alloc.requests, requests) << "no node or entry was created";
+    EXPECT_FALSE(has_children(model, model.uniform_node));
+    EXPECT_EQ(counts_of(model, model.uniform_node), std::vector<int>(256, 1));
+}
+
+// Over a real input, at every order: after each byte the active contexts are
+// linked by shorter, and every tree node keeps its invariants (entries by
+// falling count, each byte once, no count of 255, a children array beside
+// any entries, empty child slots at model_order, children whose shorter lies
+// one order lower).
+TEST(ModelInvariants, HoldOverARunAtEveryOrder)
+{
+    std::string text;
+    for (int i = 0; i < 40; i++)
+        text += "she sells sea shells by the sea shore; ";
+    for (int i = 0; i < 600; i++)
+        text += static_cast<char>((i * 7919) % 251);
+    for (int order = 0; order <= MAX_ORDER; order++) {
+        SCOPED_TRACE(order);
+        Model model;
+        ModelScope scope{model};
+        model.model_order = order;
+        build_model(model);
+        for (char c : text) {
+            code_and_learn(model, static_cast<std::uint8_t>(c));
+            ASSERT_EQ(model.coding_order, order);
+            ASSERT_EQ(model.active_nodes[0], child_of(model, model.uniform_node, 0));
+            for (int k = 1; k <= order; k++)
+                ASSERT_EQ(shorter_of(model, model.active_nodes[k]), model.active_nodes[k - 1]) << "order " << k;
+        }
+        const auto tree = snapshot_tree(model);
+        std::map<NodeRef, int> order_of;
+        for (const auto &state : tree)
+            order_of[state.node] = state.order;
+        for (const auto &state : tree) {
+            std::vector<bool> seen(256, false);
+            for (std::size_t i = 0; i < state.counts.size(); i++) {
+                EXPECT_FALSE(seen[state.symbols[i]]) << "a byte occurs once per node";
+                seen[state.symbols[i]] = true;
+                EXPECT_LT(state.counts[i], 255);
+                if (i > 0) {
+                    EXPECT_LE(state.counts[i], state.counts[i - 1]) << "entries by falling count";
+                }
+            }
+            if (!state.counts.empty()) {
+                EXPECT_EQ(state.children.size(), state.counts.size()) << "children beside entries";
+            }
+            EXPECT_LE(state.order, order);
+            for (NodeRef child : state.children) {
+                if (child == NO_NODE)
+                    continue;
+                EXPECT_LT(state.order, order) << "no context is longer than model_order";
+                // A child one order up drops its oldest byte into a node of
+                // this node's order.
+                ASSERT_EQ(order_of.count(shorter_of(model, child)), 1u);
+                EXPECT_EQ(order_of[shorter_of(model, child)], state.order);
+            }
+        }
+    }
+}
+
+// The ranges the model hands out for "abab" at order 1, then the end event.
+TEST(RangeSequence, AbabAtOrderOne)
+{
+    Model model;
+    ModelScope scope{model};
+    model.model_order = 1;
+    build_model(model);
+    std::vector<CodingRange> ranges;
+    std::vector<int> coded_at;
+    for (char c : std::string("abab"))
+        coded_at.push_back(code_and_learn(model, static_cast<std::uint8_t>(c), &ranges));
+    EXPECT_EQ(locate_down(model, END_SYMBOL, &ranges), CONTROL_ORDER);
+
+    const std::vector<std::vector<int>> expected = {
+        {0, 1, 1},     {0, 1, 1}, {158, 159, 257},                   // a: escapes at 1 and 0, byte at -1
+        {0, 1, 1},     {1, 2, 2}, {157, 158, 256},                   // b: a excluded at -1
+        {0, 1, 1},     {1, 2, 4},                                    // a at order 0
+        {0, 1, 2},                                                   // b at order 1
+        {1, 2, 2},     {3, 4, 4}, {254, 255, 255}, {0, 1, 3},        // end
+    };
+    std::vector<std::vector<int>> got;
+    for (const CodingRange &r : ranges)
+        got.push_back({r.low_count, r.high_count, r.scale});
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(coded_at, (std::vector<int>{-1, -1, 0, 1}));
+}
+
+}  // namespace
+}  // namespace talven
