@@ -40,7 +40,7 @@ TEST_P(Aging, HalvesEveryTreeNodeAndNothingElse)
     const std::uint64_t requests = model.alloc.requests;
 
     model.coding_order = CONTROL_ORDER;
-    model.excluded['a'] = 1;
+    exclude_byte(model, 'a');
     learn_flush(model);
 
     const std::vector<NodeState> after = snapshot_tree(model);
@@ -123,6 +123,61 @@ TEST(AgingTwice, OrderMinusOneHasNothingToAge)
     EXPECT_EQ(model.alloc.requests, requests);
     EXPECT_EQ(counts_of(model, model.uniform_node), std::vector<int>(256, 1));
     EXPECT_EQ(model.coding_order, -1);
+}
+
+}  // namespace
+}  // namespace talven
+
+namespace talven {
+namespace {
+
+using namespace talven::testing;
+
+// Flushes are counted in 16 bits, and a node catches up on the halvings it
+// missed when it is next used. A node left alone for a whole wrap of the
+// counter (65536 flushes) must not look current: its counts are long gone.
+// A node used in between keeps what it learnt after that use, halved only
+// by the flushes since.
+TEST(AgingLazily, ANodeLeftAloneForAWrapOfTheCounterIsCleared)
+{
+    Model model;
+    ModelScope scope{model};
+    model.model_order = 2;
+    build_model(model);
+    code_and_learn_all(model, TEXT);
+    int counted = 0;
+    for (const NodeState &state : snapshot_tree(model)) {
+        for (int count : state.counts)
+            counted += count;
+    }
+    ASSERT_GT(counted, 0);
+
+    for (std::uint32_t i = 0; i < 65536; i++)
+        age_model(model);
+    for (const NodeState &state : snapshot_tree(model)) {
+        for (int count : state.counts)
+            EXPECT_EQ(count, 0) << "node of order " << state.order;
+    }
+
+    // Learn again, then age three times: counts of up to 7 fall to 0, and a
+    // count of 8 or more keeps its eighth.
+    const std::string run(40, 'q');
+    code_and_learn_all(model, run);
+    const std::vector<NodeState> before = snapshot_tree(model);
+    for (int i = 0; i < 3; i++)
+        age_model(model);
+    const std::vector<NodeState> after = snapshot_tree(model);
+    ASSERT_EQ(after.size(), before.size());
+    bool met_large_count = false;
+    for (std::size_t n = 0; n < before.size(); n++) {
+        std::vector<int> eighths;
+        for (int count : before[n].counts) {
+            eighths.push_back(count >> 3);
+            met_large_count = met_large_count || count >= 8;
+        }
+        EXPECT_EQ(after[n].counts, eighths);
+    }
+    EXPECT_TRUE(met_large_count) << "the run of q gives counts of 8 and more";
 }
 
 }  // namespace

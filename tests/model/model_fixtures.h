@@ -12,88 +12,105 @@
 
 #include "model/context_node.h"
 #include "model/memory.h"
+#include "model/node_store.h"
 #include "model/model_update.h"
 #include "model/symbol_ranges.h"
 
 namespace talven::testing {
 
-// How a test names a node.
-using NodeRef = ContextNode *;
-constexpr NodeRef NO_NODE = nullptr;
-
 // Owns what a test builds around a model and releases it at the end of the
-// scope: the model itself, nodes made by hand, and nodes that operations
-// hung under hand-made nodes (adopted). Child slots of hand-made nodes are
-// never followed, so a test may put stand-ins there.
+// scope. Nodes made by hand live in the model's own pools, so destroying the
+// model releases them too. Child slots of hand-made nodes are never
+// followed, so a test may put stand-ins there.
 struct ModelScope {
     Model &model;
-    std::vector<NodeRef> owned;
 
     explicit ModelScope(Model &m) : model(m) {}
     ModelScope(const ModelScope &) = delete;
     ModelScope &operator=(const ModelScope &) = delete;
 
     // A node with the given entries and, when asked, a children array of one
-    // empty slot per entry, taken from the model's allocator.
+    // empty slot per entry, from the model's pools. Hand-made nodes make no
+    // allocation requests.
     NodeRef make_node(const std::vector<SymbolCount> &entries, bool with_children)
     {
-        auto *node = static_cast<ContextNode *>(allocate_zeroed(model.alloc, sizeof(ContextNode)));
-        node->top = static_cast<std::int32_t>(entries.size()) - 1;
-        if (!entries.empty()) {
-            node->entries = static_cast<SymbolCount *>(
-                allocate_zeroed(model.alloc, entries.size() * sizeof(SymbolCount)));
-            for (std::size_t i = 0; i < entries.size(); i++)
-                node->entries[i] = entries[i];
+        const NodeRef ref = carve_units(model.alloc, model.nodes, 1);
+        ContextNode &node = node_at(model, ref);
+        node = ContextNode{-1, 0, 0, 0, NO_NODE};
+        const auto length = static_cast<unsigned>(entries.size());
+        if (length != 0) {
+            resize_entries(model, node, 0, length);
+            node.top = static_cast<std::int16_t>(length - 1);
+            for (unsigned i = 0; i < length; i++)
+                set_entry(model, node, static_cast<int>(i), entries[i]);
+            recount_node(model, node);
             if (with_children)
-                node->children = static_cast<ContextNode **>(
-                    allocate_zeroed(model.alloc, entries.size() * sizeof(ContextNode *)));
+                resize_array(model.alloc, model.children, node.children, 0, length, MIN_CHILD_CLASS);
         }
-        owned.push_back(node);
-        return node;
+        return ref;
     }
 
-    void adopt(NodeRef node) { owned.push_back(node); }
+    // Nodes that operations hang under hand-made nodes live in the pools
+    // too; nothing to do.
+    void adopt(NodeRef) {}
 
-    ~ModelScope()
-    {
-        for (NodeRef node : owned) {
-            const std::size_t n = static_cast<std::size_t>(node->top + 1);
-            release_block(model.alloc, node->children, n * sizeof(ContextNode *));
-            release_block(model.alloc, node->entries, n * sizeof(SymbolCount));
-            release_block(model.alloc, node, sizeof(ContextNode));
-        }
-        destroy_model(model);
-    }
+    ~ModelScope() { destroy_model(model); }
 };
 
-inline int top_of(const Model &, NodeRef node) { return node->top; }
-
-inline NodeRef shorter_of(const Model &, NodeRef node) { return node->shorter; }
-
-inline bool has_children(const Model &, NodeRef node) { return node->children != nullptr; }
-
-inline bool has_entries(const Model &, NodeRef node) { return node->entries != nullptr; }
-
-inline NodeRef child_of(const Model &, NodeRef node, int slot) { return node->children[slot]; }
-
-inline void set_child(Model &, NodeRef node, int slot, NodeRef child) { node->children[slot] = child; }
-
-inline int find_in(const Model &, NodeRef node, std::uint8_t symbol) { return find_entry(node, symbol); }
-
-// The counts of a node as they stand.
-inline std::vector<int> counts_of(const Model &, NodeRef node)
+// Excludes a byte for the rest of the turn, as a higher order would.
+inline void exclude_byte(Model &model, int byte)
 {
+    model.excluded[byte] = 1;
+    model.any_excluded = true;
+}
+
+inline int top_of(const Model &model, NodeRef node) { return node_at(model, node).top; }
+
+inline NodeRef shorter_of(const Model &model, NodeRef node) { return node_at(model, node).shorter; }
+
+inline bool has_children(const Model &model, NodeRef node) { return children_of(model, node_at(model, node)) != nullptr; }
+
+inline bool has_entries(const Model &model, NodeRef node) { return entries_of(model, node_at(model, node)) != nullptr; }
+
+inline NodeRef child_of(const Model &model, NodeRef node, int slot) { return children_of(model, node_at(model, node))[slot]; }
+
+inline void set_child(Model &model, NodeRef node, int slot, NodeRef child)
+{
+    children_of(model, node_at(model, node))[slot] = child;
+}
+
+inline int find_in(const Model &model, NodeRef node, std::uint8_t symbol)
+{
+    return find_entry(model, node_at(model, node), symbol);
+}
+
+// The counts of a node as they are stored (for a tree node, as of its last
+// use: see settled_counts_of()).
+inline std::vector<int> counts_of(const Model &model, NodeRef node)
+{
+    const ContextNode &n = node_at(model, node);
+    const SymbolCount *entries = entries_of(model, n);
     std::vector<int> counts;
-    for (int i = 0; i <= node->top; i++)
-        counts.push_back(node->entries[i].count);
+    for (int i = 0; i <= n.top; i++)
+        counts.push_back(entries[i].count);
     return counts;
 }
 
-inline std::vector<int> symbols_of(const Model &, NodeRef node)
+// The counts of a tree node as the model sees them on its next use: aging
+// is applied to a node when it is next touched.
+inline std::vector<int> settled_counts_of(Model &model, NodeRef node)
 {
+    settle_counts(model, node_at(model, node));
+    return counts_of(model, node);
+}
+
+inline std::vector<int> symbols_of(const Model &model, NodeRef node)
+{
+    const ContextNode &n = node_at(model, node);
+    const SymbolCount *entries = entries_of(model, n);
     std::vector<int> symbols;
-    for (int i = 0; i <= node->top; i++)
-        symbols.push_back(node->entries[i].symbol);
+    for (int i = 0; i <= n.top; i++)
+        symbols.push_back(entries[i].symbol);
     return symbols;
 }
 
@@ -118,7 +135,7 @@ struct NodeState {
 
 inline void snapshot_below(Model &model, NodeRef ref, int order, std::vector<NodeState> &out)
 {
-    NodeState state{ref, order, symbols_of(model, ref), counts_of(model, ref), children_list(model, ref)};
+    NodeState state{ref, order, symbols_of(model, ref), settled_counts_of(model, ref), children_list(model, ref)};
     out.push_back(state);
     for (NodeRef child : state.children) {
         if (child != NO_NODE)
@@ -138,17 +155,22 @@ inline std::vector<NodeState> snapshot_tree(Model &model)
 
 // Codes `symbol` from coding_order down to the node that holds it, as the
 // loop does, recording each range; leaves coding_order at the order that
-// coded it. No coder is involved.
-inline int locate_down(Model &model, int symbol, std::vector<CodingRange> *ranges = nullptr)
+// coded it and returns that order; `index`, when given, receives the entry
+// that coded it. No coder is involved.
+inline int locate_down(Model &model, int symbol, std::vector<CodingRange> *ranges = nullptr, int *index = nullptr)
 {
     for (;;) {
-        ContextNode *node = model.active_nodes[model.coding_order];
+        const NodeRef node = model.active_nodes[model.coding_order];
         compute_cum_counts(model, node);
         const Located located = locate_symbol(model, node, symbol, model.coding_order);
         if (ranges != nullptr)
             ranges->push_back(located.range);
-        if (located.symbol != ESCAPE)
+        if (located.symbol != ESCAPE) {
+            if (index != nullptr)
+                *index = located.index;
             return model.coding_order;
+        }
+        exclude_offered(model, node);
         model.coding_order--;
     }
 }
@@ -156,8 +178,9 @@ inline int locate_down(Model &model, int symbol, std::vector<CodingRange> *range
 // The model's side of one byte turn. Returns the order that coded the byte.
 inline int code_and_learn(Model &model, std::uint8_t byte, std::vector<CodingRange> *ranges = nullptr)
 {
-    const int coded_at = locate_down(model, byte, ranges);
-    learn_byte(model, byte);
+    int index = NO_INDEX;
+    const int coded_at = locate_down(model, byte, ranges, &index);
+    learn_byte(model, byte, index);
     return coded_at;
 }
 

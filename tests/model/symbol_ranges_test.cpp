@@ -2,6 +2,9 @@
 // the rescaling of a node whose total grows too large.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,9 +26,35 @@ struct Query {
     CodingRange range;
 };
 
-std::vector<int> cum_prefix(const Model &model, NodeRef node)
+// The cumulative counts of a node at `order` in their documented layout
+// (scale, total, then the upper bound of each entry and a final 0), read
+// back from what the model hands out right after compute_cum_counts(): the
+// scale and total, and each entry's range, which must start where the
+// entry below it ends. Zero entries and those excluded before the node was
+// computed own an empty range.
+std::vector<int> cum_prefix(const Model &model, NodeRef node, int order, const std::vector<int> &excluded_before = {})
 {
-    return std::vector<int>(model.cum_counts, model.cum_counts + top_of(model, node) + 3);
+    const int top = top_of(model, node);
+    const std::vector<int> symbols = symbols_of(model, node);
+    const std::vector<int> counts = counts_of(model, node);
+    std::vector<int> cum(static_cast<std::size_t>(top + 3), 0);
+    cum[0] = model.cum_counts[0];
+    cum[1] = model.cum_counts[1];
+    for (int i = top; i >= 0; i--) {
+        const bool excluded = order != CONTROL_ORDER && std::find(excluded_before.begin(), excluded_before.end(),
+                                                                  symbols[i]) != excluded_before.end();
+        if (counts[i] == 0 || excluded) {
+            cum[i + 1] = cum[i + 2];
+            continue;
+        }
+        const int symbol = order == CONTROL_ORDER ? -symbols[i] : symbols[i];
+        const Located located = locate_symbol(model, node, symbol, order);
+        EXPECT_EQ(located.range.low_count, cum[i + 2]) << "entry " << i << " starts where the one below ends";
+        EXPECT_EQ(located.range.high_count - located.range.low_count, counts[i]) << "entry " << i;
+        cum[i + 1] = located.range.high_count;
+    }
+    EXPECT_EQ(cum[1], model.cum_counts[1]) << "the entries' ranges add up to the total";
+    return cum;
 }
 
 std::set<int> marked(const Model &model)
@@ -47,7 +76,8 @@ void expect_range(const Located &located, const Query &q)
 }
 
 // A node's cumulative counts, the ranges of its symbols and escape, and the
-// marks it leaves, for small hand-made nodes (no flags set unless said).
+// marks it leaves once escaped from, for small hand-made nodes (no flags set
+// unless said).
 TEST(CumCounts, WorkedNodes)
 {
     struct Case {
@@ -94,15 +124,16 @@ TEST(CumCounts, WorkedNodes)
         model.coding_order = 2;
         const NodeRef node = scope.make_node(c.entries, true);
         for (int b : c.excluded_before)
-            model.excluded[b] = 1;
+            exclude_byte(model, b);
 
         compute_cum_counts(model, node);
 
-        EXPECT_EQ(cum_prefix(model, node), c.cum);
+        EXPECT_EQ(cum_prefix(model, node, 2, c.excluded_before), c.cum);
         for (const Query &q : c.queries) {
             SCOPED_TRACE(q.symbol);
             expect_range(locate_symbol(model, node, q.symbol, 2), q);
         }
+        exclude_offered(model, node);
         std::set<int> expected_marks = c.marks;
         expected_marks.insert(c.excluded_before.begin(), c.excluded_before.end());
         EXPECT_EQ(marked(model), expected_marks);
@@ -134,7 +165,7 @@ TEST(CumCounts, EscapeCountFollowsTopAndLargestCount)
             entries.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i == 0 ? c.largest : 1)});
         const NodeRef node = scope.make_node(entries, true);
         for (int i = 0; i < c.excluded_entries; i++)
-            model.excluded[i] = 1;
+            exclude_byte(model, i);
 
         compute_cum_counts(model, node);
 
@@ -195,7 +226,7 @@ TEST(CumCounts, RescalesFromTheLimitUp)
 }
 
 // control_node ignores the exclusion flags: its events keep their ranges even
-// when the flags of 1 and 2 are set, and it marks only its first entry.
+// when the flags of 1 and 2 are set, and it would mark only its first entry.
 TEST(FixedNodes, ControlNodeIgnoresExclusions)
 {
     for (bool flags_set : {false, true}) {
@@ -204,17 +235,20 @@ TEST(FixedNodes, ControlNodeIgnoresExclusions)
         ModelScope scope{model};
         model.model_order = 0;
         build_model(model);
-        if (flags_set)
-            model.excluded[1] = model.excluded[2] = 1;
+        if (flags_set) {
+            exclude_byte(model, 1);
+            exclude_byte(model, 2);
+        }
         model.coding_order = CONTROL_ORDER;
         const NodeRef control = model.control_node;
 
         compute_cum_counts(model, control);
 
-        EXPECT_EQ(cum_prefix(model, control), (std::vector<int>{3, 2, 1, 0}));
+        EXPECT_EQ(cum_prefix(model, control, CONTROL_ORDER), (std::vector<int>{3, 2, 1, 0}));
         expect_range(locate_symbol(model, control, FLUSH_SYMBOL, CONTROL_ORDER), {FLUSH_SYMBOL, true, {1, 2, 3}});
         expect_range(locate_symbol(model, control, END_SYMBOL, CONTROL_ORDER), {END_SYMBOL, true, {0, 1, 3}});
         expect_range(locate_symbol(model, control, 0, CONTROL_ORDER), {0, false, {2, 3, 3}});
+        exclude_offered(model, control);
         EXPECT_EQ(marked(model), (flags_set ? std::set<int>{1, 2} : std::set<int>{2}));
     }
 }
@@ -253,8 +287,9 @@ TEST(FixedNodes, UniformRangesSkipExcludedBytes)
     model.model_order = 0;
     build_model(model);
     for (int b = 0; b < 10; b++)
-        model.excluded[b] = 1;
-    model.excluded[200] = model.excluded[255] = 1;
+        exclude_byte(model, b);
+    exclude_byte(model, 200);
+    exclude_byte(model, 255);
     model.coding_order = UNIFORM_ORDER;
     const NodeRef uniform = model.uniform_node;
 
@@ -272,9 +307,105 @@ TEST(Exclusions, ClearDropsEveryFlag)
 {
     Model model;
     for (int b = 0; b < 256; b += 3)
-        model.excluded[b] = 1;
+        exclude_byte(model, b);
     clear_exclusions(model);
     EXPECT_TRUE(marked(model).empty());
+}
+
+}  // namespace
+}  // namespace talven
+
+namespace talven {
+namespace {
+
+using namespace talven::testing;
+
+// The ranges the model hands out, on whichever path it takes (stored total
+// without exclusions, a walk with them, the index of a wide node), are the
+// ranges of the documented layout: entry i owns the effective counts of the
+// entries after it up to its own, an excluded or zero entry owns nothing,
+// and the escape sits on top. Reading back (locate_count) inverts it for
+// every count of the scale, and an escape marks every entry with a nonzero
+// count but the last. Seeded nodes on both sides of the wide threshold.
+TEST(CumCounts, EveryPathGivesTheLayoutsRanges)
+{
+    std::mt19937 random(20261222);
+    for (int length : {1, 2, 7, WIDE_THRESHOLD - 1, WIDE_THRESHOLD, WIDE_THRESHOLD + 1, 100, 256}) {
+        for (int excluded_percent : {0, 30, 90}) {
+            SCOPED_TRACE(::testing::Message() << length << " entries, " << excluded_percent << "% excluded");
+            Model model;
+            ModelScope scope{model};
+            model.coding_order = 2;
+
+            // Distinct symbols, counts falling from entry 0 (as in every tree
+            // node), some of them 0.
+            std::vector<int> symbols(256);
+            std::iota(symbols.begin(), symbols.end(), 0);
+            std::shuffle(symbols.begin(), symbols.end(), random);
+            std::vector<int> counts(static_cast<std::size_t>(length));
+            for (int &count : counts)
+                count = static_cast<int>(random() % 60) * (random() % 4 != 0);
+            std::sort(counts.rbegin(), counts.rend());
+            std::vector<SymbolCount> entries;
+            for (int i = 0; i < length; i++)
+                entries.push_back({static_cast<std::uint8_t>(symbols[i]), static_cast<std::uint8_t>(counts[i])});
+            const NodeRef node = scope.make_node(entries, true);
+            std::vector<bool> excluded(256, false);
+            for (int b = 0; b < 256; b++) {
+                if (static_cast<int>(random() % 100) < excluded_percent && b != symbols[0]) {
+                    excluded[b] = true;
+                    exclude_byte(model, b);
+                }
+            }
+
+            compute_cum_counts(model, node);
+
+            // The layout, computed here from its definition.
+            std::vector<int> low(static_cast<std::size_t>(length));
+            int total = 0;
+            for (int i = length - 1; i >= 0; i--) {
+                low[i] = total;
+                if (!excluded[symbols[i]])
+                    total += counts[i];
+            }
+            const int largest = counts[0];
+            const int t = length - 1;
+            const int scale = largest == 0 ? 1 : total + ((256 - t) * t / 256) / largest + 1;
+            ASSERT_EQ(model.cum_counts[0], scale);
+            ASSERT_EQ(model.cum_counts[1], total);
+
+            for (int i = 0; i < length; i++) {
+                const Located located = locate_symbol(model, node, symbols[i], 2);
+                if (counts[i] == 0) {
+                    EXPECT_EQ(located.symbol, ESCAPE) << "entry " << i;
+                } else if (!excluded[symbols[i]]) {
+                    EXPECT_EQ(located.symbol, symbols[i]);
+                    EXPECT_EQ(located.index, i);
+                    EXPECT_EQ(located.range.low_count, low[i]) << "entry " << i;
+                    EXPECT_EQ(located.range.high_count, low[i] + counts[i]) << "entry " << i;
+                }
+            }
+            for (int count = 0; count < scale; count++) {
+                const Located located = locate_count(model, node, static_cast<unsigned>(count), 2);
+                ASSERT_LE(located.range.low_count, count);
+                ASSERT_LT(count, located.range.high_count);
+                if (count >= total) {
+                    EXPECT_EQ(located.symbol, ESCAPE) << "count " << count;
+                } else {
+                    ASSERT_NE(located.symbol, ESCAPE) << "count " << count;
+                    EXPECT_EQ(symbols[located.index], located.symbol);
+                    EXPECT_EQ(located.range.low_count, low[located.index]);
+                    EXPECT_FALSE(excluded[located.symbol]);
+                }
+            }
+
+            exclude_offered(model, node);
+            for (int i = 0; i < length; i++) {
+                const bool marked_here = i < t && counts[i] != 0;
+                EXPECT_EQ(model.excluded[symbols[i]] != 0, excluded[symbols[i]] || marked_here) << "entry " << i;
+            }
+        }
+    }
 }
 
 }  // namespace
