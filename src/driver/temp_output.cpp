@@ -57,13 +57,34 @@ std::string random_suffix()
 
 }  // namespace
 
+bool writes_in_place(const std::string &target)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(target, error);
+    return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
 bool create_output(TempOutput &output, const std::string &target)
 {
     namespace fs = std::filesystem;
-    const fs::path target_path(target);
+    // A device (/dev/null, /dev/full), a pipe or a terminal cannot be
+    // replaced by a rename without destroying it: it is written in place.
+    if (writes_in_place(target)) {
+        output.target = target;
+        output.temp_path.clear();
+        output.stream.file = std::fopen(target.c_str(), "wb");
+        return output.stream.file != nullptr;
+    }
+    // A symbolic link is followed, so that the rename replaces the file it
+    // names, not the link itself.
+    std::error_code error;
+    fs::path target_path = fs::weakly_canonical(fs::path(target), error);
+    if (error)
+        target_path = fs::path(target);
     const fs::path folder = target_path.parent_path();
     const std::string base = target_path.filename().string();
-    output.target = target;
+    output.target = target_path.string();
     constexpr int ATTEMPTS = 8;  // a clash of 64 random bits is already unlikely
     for (int attempt = 0; attempt < ATTEMPTS; attempt++) {
         const fs::path candidate = folder / ("." + base + ".partial-" + random_suffix());
@@ -84,6 +105,8 @@ bool create_output(TempOutput &output, const std::string &target)
 void commit_output(TempOutput &output)
 {
     close_written(output.stream);
+    if (output.temp_path.empty())
+        return;  // written in place
     std::error_code error;
     std::filesystem::rename(output.temp_path, output.target, error);
     if (error) {

@@ -5,7 +5,9 @@
 // place by commit_output(). discard_output() removes it; so does an
 // interrupt (SIGINT, SIGTERM, SIGHUP) once install_interrupt_cleanup() has
 // run: an existing file of the target's name is never touched by a run that
-// does not finish.
+// does not finish. A target that exists and is not a regular file (a
+// device, a pipe) cannot be replaced and is written in place instead; a
+// symbolic link is followed to the file it names.
 #pragma once
 
 #include <string>
@@ -21,7 +23,12 @@ struct TempOutput {
     int registry_slot = -1;
 };
 
-// Creates the temporary file; false when it cannot be created.
+// True when `target` exists and is neither a regular file nor a folder: a
+// device or a pipe, which create_output() opens in place.
+bool writes_in_place(const std::string &target);
+
+// Creates the temporary file (or opens an in-place target); false when it
+// cannot be created.
 bool create_output(TempOutput &output, const std::string &target);
 
 // Closes the file (throwing its write failure if bytes were lost) and renames

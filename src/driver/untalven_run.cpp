@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,7 @@ constexpr int STATUS_FAILED = -1;
 constexpr int ORDER_COUNT = MAX_ORDER - MIN_ORDER + 1;
 constexpr const char *READ_FAILURE = "Had trouble reading the compressed file!";
 constexpr const char *WRITE_FAILURE = "Had trouble writing the output file!";
+constexpr const char *THREAD_FAILURE = "Had trouble starting a decoder: out of memory!";
 
 int usage(std::FILE *err)
 {
@@ -123,6 +126,12 @@ int decode_one_order(const std::string &compressed_name, const std::string &outp
 int search_order(const std::string &compressed_name, const std::string &output_name, const Model &prototype,
                  std::FILE *out)
 {
+    // Every order decodes into a file of its own, so a device or a pipe
+    // cannot be the target of a search.
+    if (writes_in_place(output_name)) {
+        std::fputs("Had trouble opening one of the files!\n", out);
+        return STATUS_FAILED;
+    }
     std::vector<Decoding> decodings(ORDER_COUNT);
     std::vector<Model> models(ORDER_COUNT);
     for (int i = 0; i < ORDER_COUNT; i++) {
@@ -138,8 +147,21 @@ int search_order(const std::string &compressed_name, const std::string &output_n
     }
     {
         std::vector<std::jthread> workers;
-        for (int i = 0; i < ORDER_COUNT; i++)
-            workers.emplace_back([&, i] { decode_file(compressed_name, models[i], decodings[i], nullptr); });
+        for (int i = 0; i < ORDER_COUNT; i++) {
+            // A thread that cannot be started (no room for its stack or its
+            // state, as under an address-space limit) fails its order, which
+            // makes the search inconclusive. Decoding that order here instead
+            // is no way out: this thread's stack may have no room to grow.
+            try {
+                workers.emplace_back([&, i] { decode_file(compressed_name, models[i], decodings[i], nullptr); });
+            } catch (const std::system_error &) {
+                decodings[i].failure = THREAD_FAILURE;
+                discard_output(decodings[i].output);
+            } catch (const std::bad_alloc &) {
+                decodings[i].failure = THREAD_FAILURE;
+                discard_output(decodings[i].output);
+            }
+        }
     }
     for (Model &model : models)
         destroy_model(model);
