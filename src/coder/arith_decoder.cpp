@@ -81,8 +81,10 @@ void decode_range(ArithDecoder &decoder, unsigned low_count, unsigned high_count
     decoder.low = (low + width * low_count / scale) & WINDOW_MASK;
     assert(decoder.low <= decoder.code && decoder.code <= decoder.high &&
            "the window stays inside the interval it was decoded from");
-    // The encoder's two runs (encode_range): the shared leading bits, which
-    // end any run of deferred bits, then the underflow steps one by one.
+    // The encoder's normalisation, in two runs: the leading bits low and
+    // high share are decided (ending any run of deferred bits) and shifted
+    // out at once; once the top bits differ only underflow steps can follow,
+    // one by one, and after one the top bits still differ.
     if (((decoder.high ^ decoder.low) & TOP_BIT) == 0) {
         decoder.pending_bits = 0;
         shift_window(decoder, static_cast<unsigned>(std::countl_zero(

@@ -51,25 +51,23 @@ void encode_range(ArithEncoder &coder, BitWriter &bits, unsigned low_count, unsi
                                                               static_cast<std::int32_t>(scale) - 1);
     std::uint32_t new_low = static_cast<std::uint16_t>(low + width * static_cast<std::int32_t>(low_count) /
                                                                  static_cast<std::int32_t>(scale));
-    // Normalisation, done in two runs instead of bit by bit (the same bits
-    // and the same interval): first the leading bits that low and high share
-    // are decided, the first of them followed by the deferred bits; once the
-    // top bits differ, only underflow steps can follow, and after an
-    // underflow step the top bits still differ, so nothing else can.
-    if (((high ^ new_low) & TOP_BIT) == 0) {
-        const auto decided = static_cast<unsigned>(std::countl_zero(static_cast<std::uint16_t>(high ^ new_low)));
-        const unsigned first = (high & TOP_BIT) != 0;
-        put_bit(bits, first);
-        put_repeated(bits, !first, coder.pending_bits);
-        coder.pending_bits = 0;
-        put_bits(bits, high >> (16 - decided), decided - 1);
-        new_low = (new_low << decided) & WINDOW_MASK;
-        high = ((high << decided) | ((1u << decided) - 1)) & WINDOW_MASK;
-    }
-    while ((new_low & SECOND_BIT) && !(high & SECOND_BIT)) {
-        coder.pending_bits++;
-        new_low = (new_low & (SECOND_BIT - 1)) << 1;
-        high = (((high | SECOND_BIT) << 1) | 1) & WINDOW_MASK;
+    for (;;) {
+        if ((high & TOP_BIT) == (new_low & TOP_BIT)) {
+            const unsigned bit = (high & TOP_BIT) != 0;
+            put_bit(bits, bit);
+            if (coder.pending_bits != 0) {
+                put_repeated(bits, !bit, coder.pending_bits);
+                coder.pending_bits = 0;
+            }
+        } else if ((new_low & SECOND_BIT) && !(high & SECOND_BIT)) {
+            coder.pending_bits++;
+            new_low &= SECOND_BIT - 1;
+            high |= SECOND_BIT;
+        } else {
+            break;
+        }
+        new_low = (new_low << 1) & WINDOW_MASK;
+        high = ((high << 1) & WINDOW_MASK) | 1;
     }
     coder.low = static_cast<std::uint16_t>(new_low);
     coder.high = static_cast<std::uint16_t>(high);

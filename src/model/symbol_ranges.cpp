@@ -184,27 +184,46 @@ Located locate_symbol(const Model &model, NodeRef ref, int symbol, int order)
     const int wanted = order == CONTROL_ORDER ? -symbol : symbol;
     if (wanted < 0 || wanted > 255)
         return escape;
-    const int i = find_entry(model, node, static_cast<std::uint8_t>(wanted));
-    if (i > node.top || entries[i].count == 0)
-        return escape;
-    const unsigned count = entries[i].count;
-    if (model.cum_filled)
-        return Located{symbol, CodingRange{cum[i + 2], cum[i + 1], cum[0]}, i};
-    // Only the scale and total are known: the range follows from the
-    // effective counts on one side of the entry, summed from the nearer end
-    // (entry 0 ends at the total, the last entry starts at 0).
     const std::uint8_t *excluded = exclusions_at(model, order);
-    unsigned low = 0;
-    if (2 * i < node.top) {
-        unsigned high = cum[1];
-        for (int j = 0; j < i; j++)
-            high -= effective(excluded, entries[j]);
-        low = high - count;
-    } else {
-        for (int j = node.top; j > i; j--)
-            low += effective(excluded, entries[j]);
+    const auto range = [&](unsigned low, unsigned count, int i) {
+        return Located{symbol, CodingRange{static_cast<std::uint16_t>(low), static_cast<std::uint16_t>(low + count), cum[0]},
+                       i};
+    };
+    if (node.top >= WIDE_THRESHOLD - 1 && wide_of(model, node) != nullptr) {
+        // Found through the index. Unless cum_counts holds the layout, the
+        // range follows from the effective counts on one side of the entry,
+        // summed from the nearer end (entry 0 ends at the total, the last
+        // entry starts at 0).
+        const int i = find_entry(model, node, static_cast<std::uint8_t>(wanted));
+        if (i > node.top || entries[i].count == 0)
+            return escape;
+        if (model.cum_filled)
+            return Located{symbol, CodingRange{cum[i + 2], cum[i + 1], cum[0]}, i};
+        unsigned low = 0;
+        if (2 * i < node.top) {
+            low = cum[1] - entries[i].count;
+            for (int j = 0; j < i; j++)
+                low -= effective(excluded, entries[j]);
+        } else {
+            for (int j = node.top; j > i; j--)
+                low += effective(excluded, entries[j]);
+        }
+        return range(low, entries[i].count, i);
     }
-    return Located{symbol, CodingRange{static_cast<std::uint16_t>(low), static_cast<std::uint16_t>(low + count), cum[0]}, i};
+    // One walk from entry 0, which ends at the total, down to the symbol.
+    unsigned high = cum[1];
+    for (int i = 0; i <= node.top; i++) {
+        const SymbolCount entry = entries[i];
+        if (entry.symbol == wanted) {
+            if (entry.count == 0)
+                break;
+            if (model.cum_filled)
+                return Located{symbol, CodingRange{cum[i + 2], cum[i + 1], cum[0]}, i};
+            return range(high - entry.count, entry.count, i);
+        }
+        high -= effective(excluded, entry);
+    }
+    return escape;
 }
 
 Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
