@@ -8,13 +8,18 @@
 //
 // A stream is accepted only if the writer could have made it:
 //   - no escape from control_node (the writer never codes one);
+//   - no escape from a node that holds the byte finally decoded with a
+//     nonzero count (the writer codes a byte in the first node that holds
+//     it; exclusion alone does not rule this out, since a node's last entry
+//     is never excluded);
 //   - FLUSH_SYMBOL exactly on the turns where the ratio check asks for one;
 //   - after END_SYMBOL, exactly the finishing bits and zero padding, and the
 //     end of the file right there;
 //   - never more bits than the file holds (a truncated file, or the wrong
 //     order, is reported as soon as the stream runs past the end).
 // Every rejection ends through abort_with_message() with one of the texts
-// below.
+// below; a fault met after the decoder has read past the end of the file
+// may come from the missing rest of it, and is reported as TRUNCATED_STREAM.
 #pragma once
 
 #include <cstdio>
@@ -30,10 +35,16 @@ inline constexpr const char *TRUNCATED_STREAM =
     "The compressed file is truncated or damaged, or was written with another order!";
 inline constexpr const char *IMPOSSIBLE_ESCAPE =
     "The compressed file is damaged, or was written with another order: it escapes below the last order!";
+inline constexpr const char *ESCAPE_PAST_SYMBOL =
+    "The compressed file is damaged, or was written with another order: it escapes past a byte its context predicts!";
 inline constexpr const char *MISPLACED_FLUSH =
     "The compressed file is damaged, or was written with another order: a flush is out of place!";
 inline constexpr const char *BAD_STREAM_END =
     "The compressed file is damaged: its end is not where the data ends!";
+
+// True for the messages above: the stream is damaged (or read with the
+// wrong order), as opposed to a failure of memory, reading or writing.
+bool is_stream_damage(const char *message);
 
 // Decodes one symbol through escapes from model_order down; leaves
 // coding_order at the order that coded it and returns the symbol with the

@@ -1,6 +1,7 @@
 #include "driver/untalven_run.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -49,7 +50,7 @@ void decode_file(const std::string &compressed_name, Model &model, Decoding &dec
     try {
         input.file = std::fopen(compressed_name.c_str(), "rb");
         if (input.file == nullptr)
-            abort_with_message(READ_FAILURE);
+            abort_with_message(errno == ENOMEM ? THREAD_FAILURE : READ_FAILURE);
         model.model_order = decoding.order;
         build_model(model);
         ByteReader reader;

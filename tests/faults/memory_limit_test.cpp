@@ -33,8 +33,8 @@ const rlim_t LIMITS_MIB[] = {16, 32, 48, 64, 96};
 const std::string THREAD_FAILURE = "Had trouble starting a decoder: out of memory!";
 
 // Random lowercase words: about 4.7 bits a byte, so no flush ages the model,
-// and at order 7 nearly every byte opens new contexts (some 300 bytes of
-// model per input byte).
+// and at order 7 nearly every byte opens new contexts (some 90 bytes of
+// model per input byte, so 2 MiB of them need about twice the largest limit).
 Bytes random_words(std::size_t n)
 {
     Bytes bytes = noise(n, 7);
@@ -66,7 +66,7 @@ protected:
 TEST_F(MemoryLimit, TalvenAtOrder7EndsWithANumberedMessage)
 {
     ScratchDir dir;
-    write_file(dir.file("words"), random_words(1 << 20));
+    write_file(dir.file("words"), random_words(2 << 20));
     for (const rlim_t mib : LIMITS_MIB) {
         SCOPED_TRACE(std::to_string(mib) + " MiB");
         ChildSetup setup;
@@ -87,7 +87,7 @@ TEST_F(MemoryLimit, TalvenAtOrder7EndsWithANumberedMessage)
 TEST_F(MemoryLimit, UntalvenAtOrder7EndsWithANumberedMessageAndNoFile)
 {
     ScratchDir dir;
-    write_file(dir.file("words"), random_words(600000));
+    write_file(dir.file("words"), random_words(2 << 20));
     ASSERT_EQ(talven_in_process({"-f", dir.file("words"), "-c", dir.file("words.tlv"), "-o", "7"}).status, 0);
     for (const rlim_t mib : LIMITS_MIB) {
         for (const char *order : {"7", "auto", "auto", "auto"}) {
