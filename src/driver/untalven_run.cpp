@@ -1,13 +1,17 @@
 #include "driver/untalven_run.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>  // fstat: is the compressed input a regular file?
 
 #include "coder/arith_decoder.h"
 #include "driver/decompress_loop.h"
@@ -26,6 +30,7 @@ constexpr int ORDER_COUNT = MAX_ORDER - MIN_ORDER + 1;
 constexpr const char *READ_FAILURE = "Had trouble reading the compressed file!";
 constexpr const char *WRITE_FAILURE = "Had trouble writing the output file!";
 constexpr const char *THREAD_FAILURE = "Had trouble starting a decoder: out of memory!";
+constexpr const char *MEMORY_FAILURE = "Had trouble holding the compressed input in memory: out of memory!";
 
 int usage(std::FILE *err)
 {
@@ -43,30 +48,98 @@ struct Decoding {
     TempOutput output;
 };
 
-void decode_file(const std::string &compressed_name, Model &model, Decoding &decoding, std::FILE *report)
+// Where a decoding reads the compressed bytes from. A single order reads
+// the stream opened at the start. A search runs every order at once: each
+// opens a regular file again by name, but a pipe, a terminal or a device
+// can be read only once, so such an input is read into memory first and
+// every order reads its own copy of the position in it.
+struct CompressedInput {
+    std::string name;
+    std::FILE *file = nullptr;            // the stream opened at the start
+    std::vector<std::uint8_t> bytes;      // the whole input, when held in memory
+    bool in_memory = false;
+};
+
+struct MemoryCursor {
+    const std::vector<std::uint8_t> *bytes;
+    std::size_t position = 0;
+};
+
+std::size_t read_memory(void *context, std::uint8_t *buffer, std::size_t capacity)
 {
-    FileStream input;
-    input.read_failure = READ_FAILURE;
+    auto *cursor = static_cast<MemoryCursor *>(context);
+    const std::size_t n = std::min(capacity, cursor->bytes->size() - cursor->position);
+    std::memcpy(buffer, cursor->bytes->data() + cursor->position, n);
+    cursor->position += n;
+    return n;
+}
+
+void decode_source(ByteSource source, Model &model, Decoding &decoding, std::FILE *report)
+{
+    model.model_order = decoding.order;
+    build_model(model);
+    ByteReader reader;
+    init_reader(reader, source);
+    ArithDecoder decoder;
+    init_decoder(decoder, reader);
+    ByteWriter writer;
+    init_writer(writer, file_sink(decoding.output.stream));
+    decompress_stream(model, decoder, writer, report);
+    // On disk in full: a search compares the outputs of its orders by
+    // reading their files back.
+    if (std::fflush(decoding.output.stream.file) != 0)
+        abort_with_message(WRITE_FAILURE);
+    decoding.valid = true;
+}
+
+// Decodes `input` at decoding.order. `reopen`: read the file by its name
+// (one of several orders of a search) rather than the stream opened at the
+// start.
+void decode_input(const CompressedInput &input, bool reopen, Model &model, Decoding &decoding, std::FILE *report)
+{
+    FileStream file;
+    file.read_failure = READ_FAILURE;
     try {
-        input.file = std::fopen(compressed_name.c_str(), "rb");
-        if (input.file == nullptr)
-            abort_with_message(errno == ENOMEM ? THREAD_FAILURE : READ_FAILURE);
-        model.model_order = decoding.order;
-        build_model(model);
-        ByteReader reader;
-        init_reader(reader, file_source(input));
-        ArithDecoder decoder;
-        init_decoder(decoder, reader);
-        ByteWriter writer;
-        init_writer(writer, file_sink(decoding.output.stream));
-        decompress_stream(model, decoder, writer, report);
-        decoding.valid = true;
+        if (input.in_memory) {
+            MemoryCursor cursor{&input.bytes};
+            decode_source(ByteSource{&cursor, read_memory}, model, decoding, report);
+        } else {
+            file.file = reopen ? std::fopen(input.name.c_str(), "rb") : input.file;
+            if (file.file == nullptr)
+                abort_with_message(errno == ENOMEM ? THREAD_FAILURE : READ_FAILURE);
+            decode_source(file_source(file), model, decoding, report);
+        }
     } catch (const Fatal &failure) {
         decoding.failure = failure.message;
         discard_output(decoding.output);
     }
-    if (input.file != nullptr)
-        std::fclose(input.file);
+    if (reopen && file.file != nullptr)
+        std::fclose(file.file);
+}
+
+// Reads the rest of `input.file` into input.bytes.
+bool read_into_memory(CompressedInput &input, std::FILE *out)
+{
+    constexpr std::size_t BLOCK_NBYTES = 1 << 16;
+    try {
+        for (;;) {
+            const std::size_t old_size = input.bytes.size();
+            input.bytes.resize(old_size + BLOCK_NBYTES);
+            const std::size_t got = std::fread(input.bytes.data() + old_size, 1, BLOCK_NBYTES, input.file);
+            input.bytes.resize(old_size + got);
+            if (got < BLOCK_NBYTES)
+                break;
+        }
+    } catch (const std::bad_alloc &) {
+        std::fprintf(out, "\n%s\n", MEMORY_FAILURE);
+        return false;
+    }
+    if (std::ferror(input.file)) {
+        std::fprintf(out, "\n%s\n", READ_FAILURE);
+        return false;
+    }
+    input.in_memory = true;
+    return true;
 }
 
 bool same_contents(const std::string &a, const std::string &b)
@@ -89,6 +162,17 @@ bool same_contents(const std::string &a, const std::string &b)
     return same;
 }
 
+bool is_regular_stream(std::FILE *file)
+{
+    struct stat status;
+    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+struct InputCloser {
+    std::FILE *file;
+    ~InputCloser() { std::fclose(file); }
+};
+
 int report_failure(std::FILE *out, const char *message)
 {
     std::fprintf(out, "\n%s\n", message);
@@ -106,7 +190,7 @@ int commit(TempOutput &output, std::FILE *out)
     return STATUS_OK;
 }
 
-int decode_one_order(const std::string &compressed_name, const std::string &output_name, int order, Model &model,
+int decode_one_order(const CompressedInput &input, const std::string &output_name, int order, Model &model,
                      std::FILE *out, std::FILE *err)
 {
     Decoding decoding;
@@ -116,7 +200,7 @@ int decode_one_order(const std::string &compressed_name, const std::string &outp
         std::fputs("Had trouble opening one of the files!\n", out);
         return STATUS_FAILED;
     }
-    decode_file(compressed_name, model, decoding, err);
+    decode_input(input, false, model, decoding, err);
     if (!decoding.valid)
         return report_failure(out, decoding.failure);
     return commit(decoding.output, out);
@@ -124,8 +208,7 @@ int decode_one_order(const std::string &compressed_name, const std::string &outp
 
 // Decodes at every order at once, one thread each; an order drops out as
 // soon as its stream proves invalid, and its temporary file goes with it.
-int search_order(const std::string &compressed_name, const std::string &output_name, const Model &prototype,
-                 std::FILE *out)
+int search_order(CompressedInput &input, const std::string &output_name, const Model &prototype, std::FILE *out)
 {
     // Every order decodes into a file of its own, so a device or a pipe
     // cannot be the target of a search.
@@ -133,6 +216,8 @@ int search_order(const std::string &compressed_name, const std::string &output_n
         std::fputs("Had trouble opening one of the files!\n", out);
         return STATUS_FAILED;
     }
+    if (!is_regular_stream(input.file) && !read_into_memory(input, out))
+        return STATUS_FAILED;
     std::vector<Decoding> decodings(ORDER_COUNT);
     std::vector<Model> models(ORDER_COUNT);
     for (int i = 0; i < ORDER_COUNT; i++) {
@@ -154,7 +239,7 @@ int search_order(const std::string &compressed_name, const std::string &output_n
             // makes the search inconclusive. Decoding that order here instead
             // is no way out: this thread's stack may have no room to grow.
             try {
-                workers.emplace_back([&, i] { decode_file(compressed_name, models[i], decodings[i], nullptr); });
+                workers.emplace_back([&, i] { decode_input(input, true, models[i], decodings[i], nullptr); });
             } catch (const std::system_error &) {
                 decodings[i].failure = THREAD_FAILURE;
                 discard_output(decodings[i].output);
@@ -175,8 +260,7 @@ int search_order(const std::string &compressed_name, const std::string &output_n
     // A read, write or memory failure in any order makes the search
     // inconclusive: that order might have been the right one.
     for (Decoding &d : decodings) {
-        if (!d.valid && (d.failure == READ_FAILURE || d.failure == WRITE_FAILURE ||
-                         std::strncmp(d.failure, "The compressed file", 19) != 0)) {
+        if (!d.valid && !is_stream_damage(d.failure)) {
             for (Decoding &other : decodings)
                 discard_output(other.output);
             return report_failure(out, d.failure);
@@ -226,12 +310,15 @@ int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out
     if (!order_supported(order))
         return usage(err);
 
-    std::FILE *probe = std::fopen(compressed_name.c_str(), "rb");
-    if (probe == nullptr) {
+    // Opened once and kept: a pipe cannot be opened a second time.
+    CompressedInput input;
+    input.name = compressed_name;
+    input.file = std::fopen(compressed_name.c_str(), "rb");
+    if (input.file == nullptr) {
         std::fputs("Had trouble opening one of the files!\n", out);
         return STATUS_FAILED;
     }
-    std::fclose(probe);
+    const InputCloser closer{input.file};
     if (same_regular_file(compressed_name, output_name)) {
         std::fputs("The compressed file and the output file are the same file!\n", out);
         return STATUS_FAILED;
@@ -240,8 +327,8 @@ int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out
     std::fprintf(out, "Decompressing %s to %s, order %s.\n", compressed_name.c_str(), output_name.c_str(),
                  order_text.c_str());
     if (search)
-        return search_order(compressed_name, output_name, model, out);
-    return decode_one_order(compressed_name, output_name, static_cast<int>(order), model, out, err);
+        return search_order(input, output_name, model, out);
+    return decode_one_order(input, output_name, static_cast<int>(order), model, out, err);
 }
 
 }  // namespace talven
