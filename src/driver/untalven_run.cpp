@@ -273,8 +273,11 @@ int search_order(CompressedInput &input, const std::string &output_name, const M
     for (Decoding *d : valid)
         all_same = all_same && same_contents(valid.front()->output.temp_path, d->output.temp_path);
     std::string orders;
-    for (Decoding *d : valid)
-        orders += (orders.empty() ? "" : " ") + std::to_string(d->order);
+    for (Decoding *d : valid) {
+        if (!orders.empty())
+            orders += ' ';
+        orders += std::to_string(d->order);
+    }
     if (!all_same) {
         for (Decoding *d : valid)
             discard_output(d->output);
