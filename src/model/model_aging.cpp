@@ -4,14 +4,17 @@
 
 namespace talven {
 
-void settle_tree(Model &model, NodeRef ref)
+void settle_tree(Model &model, NodeRef ref, int order)
 {
     ContextNode &node = node_at(model, ref);
     settle_counts(model, node);
+    // The slots of a node at model_order hold successors, not children.
+    if (order == model.model_order)
+        return;
     if (const NodeRef *children = children_of(model, node); children != nullptr) {
         for (int i = 0; i <= node.top; i++) {
             if (children[i] != NO_NODE)
-                settle_tree(model, children[i]);
+                settle_tree(model, children[i], order + 1);
         }
     }
 }
@@ -22,7 +25,7 @@ void age_model(Model &model)
         return;
     model.age++;
     if (model.age % SETTLE_PERIOD == 0)
-        settle_tree(model, model.active_nodes[0]);
+        settle_tree(model, model.active_nodes[0], 0);
 }
 
 void learn_flush(Model &model)

@@ -26,8 +26,8 @@ constexpr std::uint32_t SETTLE_PERIOD = 1u << 15;
 // Halves every count of the tree (lazily).
 void age_model(Model &model);
 
-// Settles `node` and every node below it.
-void settle_tree(Model &model, NodeRef node);
+// Settles `node`, of order `order`, and every node below it in the tree.
+void settle_tree(Model &model, NodeRef node, int order);
 
 // The whole end of a flush turn, the same for writer and reader: age, reset
 // coding_order, clear the exclusions. The contexts do not move.

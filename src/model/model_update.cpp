@@ -78,22 +78,23 @@ int bump_entry(Model &model, NodeRef ref, int i)
     return j;
 }
 
-int update_orders(Model &model, std::uint8_t byte, int coded_index)
+LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
 {
+    LearntIndices learnt;
+    const auto note = [&](int k, int index) {
+        if (k == model.model_order)
+            learnt.top = index;
+        else if (k == model.model_order - 1)
+            learnt.shorter = index;
+    };
     int start = model.coding_order;
-    int shorter_index = NO_INDEX;
     if (start >= 0 && coded_index != NO_INDEX) {
-        const int index = bump_entry(model, model.active_nodes[start], coded_index);
-        if (start == model.model_order - 1)
-            shorter_index = index;
+        note(start, bump_entry(model, model.active_nodes[start], coded_index));
         start++;
     }
-    for (int k = start > 0 ? start : 0; k <= model.model_order; k++) {
-        const int index = bump_count(model, model.active_nodes[k], byte);
-        if (k == model.model_order - 1)
-            shorter_index = index;
-    }
-    return shorter_index;
+    for (int k = start > 0 ? start : 0; k <= model.model_order; k++)
+        note(k, bump_count(model, model.active_nodes[k], byte));
+    return learnt;
 }
 
 NodeRef next_context(Model &model, NodeRef ref, std::uint8_t byte, int n, int shorter_index)
@@ -111,23 +112,33 @@ NodeRef next_context(Model &model, NodeRef ref, std::uint8_t byte, int n, int sh
     return extend_context(model, shorter_ref, byte, lower);
 }
 
-void advance_contexts(Model &model, std::uint8_t byte, int shorter_index)
+void advance_contexts(Model &model, std::uint8_t byte, LearntIndices learnt)
 {
     const int order = model.model_order;
     if (order < 0)
         return;
     NodeRef *active = model.active_nodes;
-    active[order] = next_context(model, active[order], byte, order, shorter_index);
+    // The slot of the byte in the node of model_order caches the node of
+    // the context that follows it (successor_of(), context_node.h).
+    NodeRef next = NO_NODE;
+    if (order > 0 && learnt.top != NO_INDEX)
+        next = children_of(model, node_at(model, active[order]))[learnt.top];
+    if (next == NO_NODE) {
+        next = next_context(model, active[order], byte, order, learnt.shorter);
+        if (order > 0 && learnt.top != NO_INDEX)
+            children_of(model, node_at(model, active[order]))[learnt.top] = next;
+    }
+    active[order] = next;
     for (int k = order - 1; k >= 1; k--)
         active[k] = node_at(model, active[k + 1]).shorter;
 }
 
 void learn_byte(Model &model, std::uint8_t byte, int coded_index)
 {
-    const int shorter_index = update_orders(model, byte, coded_index);
+    const LearntIndices learnt = update_orders(model, byte, coded_index);
     model.coding_order = model.model_order;
     clear_exclusions(model);
-    advance_contexts(model, byte, shorter_index);
+    advance_contexts(model, byte, learnt);
 }
 
 }  // namespace talven

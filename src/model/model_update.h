@@ -11,8 +11,12 @@
 //   - a byte occurs in at most one entry, so top <= 255;
 //   - between updates no count is 255: reaching it halves the node at once;
 //   - counts never increase from entry 0 towards top;
-//   - a node with entries has one children slot per entry (slots of nodes
-//     at model_order stay empty), so halving never removes a tree entry;
+//   - a node with entries has one children slot per entry, so halving never
+//     removes a tree entry. A node at model_order has no children: its
+//     slots cache, once known, the node of model_order that follows the
+//     entry's byte (the context with the oldest byte dropped and the byte
+//     appended), which saves the advance a search one order down. Nodes
+//     never move or go away, so a cached successor stays right;
 //   - after an advance, active_nodes[k]->shorter == active_nodes[k - 1].
 #pragma once
 
@@ -22,11 +26,17 @@
 
 namespace talven {
 
+// Where the update left the byte's entry in the two highest nodes, for the
+// advance that follows; NO_INDEX where that node was not counted.
+struct LearntIndices {
+    int top = NO_INDEX;      // in the node of model_order
+    int shorter = NO_INDEX;  // in the node of model_order - 1
+};
+
 // Counts `byte` in the nodes of orders max(coding_order, 0) to model_order.
 // `coded_index` is the entry that coded the byte at coding_order, when
-// known. Returns the index of the byte's entry in the node of order
-// model_order - 1 when that node was counted, else NO_INDEX.
-int update_orders(Model &model, std::uint8_t byte, int coded_index = NO_INDEX);
+// known.
+LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index = NO_INDEX);
 
 // Counts `byte` in one node: appends it with count 0 when absent, moves it to
 // the front of its run of equal counts, raises it, halves at 255. Returns
@@ -36,10 +46,9 @@ int bump_count(Model &model, NodeRef node, std::uint8_t byte);
 // The same for the entry at `index`, known to hold the byte.
 int bump_entry(Model &model, NodeRef node, int index);
 
-// Moves active_nodes[1..model_order] to the contexts that end with `byte`.
-// `shorter_index`, when known, is the byte's entry in the node of order
-// model_order - 1.
-void advance_contexts(Model &model, std::uint8_t byte, int shorter_index = NO_INDEX);
+// Moves active_nodes[1..model_order] to the contexts that end with `byte`;
+// `learnt` says where the update left the byte, when known.
+void advance_contexts(Model &model, std::uint8_t byte, LearntIndices learnt = {});
 
 // The node of order n for the context that follows `node` (the current
 // context of order n) and `byte`, created when the run meets it first.

@@ -137,6 +137,9 @@ inline void snapshot_below(Model &model, NodeRef ref, int order, std::vector<Nod
 {
     NodeState state{ref, order, symbols_of(model, ref), settled_counts_of(model, ref), children_list(model, ref)};
     out.push_back(state);
+    // The slots of a node at model_order cache successors, not children.
+    if (order == model.model_order)
+        return;
     for (NodeRef child : state.children) {
         if (child != NO_NODE)
             snapshot_below(model, child, order + 1, out);

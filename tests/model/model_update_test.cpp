@@ -251,8 +251,9 @@ TEST(AdvanceContexts, NegativeOrderLearnsNothing)
 // Over a real input, at every order: after each byte the active contexts are
 // linked by shorter, and every tree node keeps its invariants (entries by
 // falling count, each byte once, no count of 255, a children array beside
-// any entries, empty child slots at model_order, children whose shorter lies
-// one order lower).
+// any entries, children whose shorter lies one order lower, and at
+// model_order slots that hold, once known, the node of model_order that
+// follows the entry's byte).
 TEST(ModelInvariants, HoldOverARunAtEveryOrder)
 {
     std::string text;
@@ -291,10 +292,22 @@ TEST(ModelInvariants, HoldOverARunAtEveryOrder)
                 EXPECT_EQ(state.children.size(), state.counts.size()) << "children beside entries";
             }
             EXPECT_LE(state.order, order);
-            for (NodeRef child : state.children) {
+            for (std::size_t i = 0; i < state.children.size(); i++) {
+                const NodeRef child = state.children[i];
                 if (child == NO_NODE)
                     continue;
-                EXPECT_LT(state.order, order) << "no context is longer than model_order";
+                if (state.order == order) {
+                    // The successor of this context and the entry's byte:
+                    // a node of model_order whose shorter is the node that
+                    // the shorter of this one holds the byte's child in.
+                    ASSERT_EQ(order_of.count(child), 1u);
+                    EXPECT_EQ(order_of[child], order);
+                    const NodeRef below = shorter_of(model, state.node);
+                    const int at = find_in(model, below, static_cast<std::uint8_t>(state.symbols[i]));
+                    ASSERT_LE(at, top_of(model, below));
+                    EXPECT_EQ(child_of(model, below, at), child) << "successor of entry " << i;
+                    continue;
+                }
                 // A child one order up drops its oldest byte into a node of
                 // this node's order.
                 ASSERT_EQ(order_of.count(shorter_of(model, child)), 1u);
