@@ -28,22 +28,21 @@ bool grow_children(Model &model, ContextNode &node, unsigned old_length)
            resize_array(model.alloc, model.children, node.children, old_length, old_length + 1, MIN_CHILD_CLASS);
 }
 
-unsigned entry_units(unsigned length) { return length == 0 ? 0 : length + ENTRY_HEADER_UNITS; }
-
-// Gives the node a WideIndex built from its first `length` entries.
-bool make_wide(Model &model, ContextNode &node, unsigned length)
+// Gives the wide block at `block` a WideIndex built from its `length`
+// entries.
+bool make_wide(Model &model, std::uint32_t block, unsigned length)
 {
     const std::uint32_t ref = carve_units(model.alloc, model.wides, 1);
     if (ref == 0)
         return false;
     WideIndex &wide = *unit_at(model.wides, ref);
     std::memset(&wide, 0, sizeof wide);
-    const SymbolCount *entries = unit_at(model.entries, node.entries) + ENTRY_HEADER_UNITS;
+    const SymbolCount *entries = unit_at(model.entries, block) + WIDE_HEADER_UNITS;
     for (unsigned i = 0; i < length; i++) {
         wide.count[entries[i].symbol] = entries[i].count;
         wide.position[entries[i].symbol] = static_cast<std::uint8_t>(i);
     }
-    std::memcpy(unit_at(model.entries, node.entries) + 1, &ref, sizeof ref);
+    std::memcpy(unit_at(model.entries, block) + 1, &ref, sizeof ref);
     return true;
 }
 
@@ -51,16 +50,30 @@ bool make_wide(Model &model, ContextNode &node, unsigned length)
 
 bool resize_entries(Model &model, ContextNode &node, unsigned old_length, unsigned new_length)
 {
+    const unsigned kept = old_length < new_length ? old_length : new_length;
+    if (old_length != 0 && wide_length(old_length) != wide_length(new_length)) {
+        // The header changes size: the entries move to a new block, behind
+        // the age, and a node that turns wide gets its index.
+        std::uint32_t block = 0;
+        if (!resize_array(model.alloc, model.entries, block, 0, entry_units(new_length), MIN_ENTRY_CLASS))
+            return false;
+        const SymbolCount *from = unit_at(model.entries, node.entries);
+        SymbolCount *to = unit_at(model.entries, block);
+        to[0] = from[0];
+        std::memcpy(to + header_units(new_length), from + header_units(old_length), kept * sizeof(SymbolCount));
+        release_array(model.entries, node.entries, entry_units(old_length), MIN_ENTRY_CLASS);
+        node.entries = block;
+        return !wide_length(new_length) || make_wide(model, block, kept);
+    }
     if (!resize_array(model.alloc, model.entries, node.entries, entry_units(old_length), entry_units(new_length),
                       MIN_ENTRY_CLASS))
         return false;
+    if (old_length != 0)
+        return true;
     // A new block starts with counts of the current age: it holds no count
     // yet that an earlier flush could have halved.
-    if (old_length == 0)
-        set_counts_age(model, node, model.age);
-    if (new_length >= WIDE_THRESHOLD && wide_of(model, node) == nullptr)
-        return make_wide(model, node, old_length < new_length ? old_length : new_length);
-    return true;
+    set_counts_age(model, node, model.age);
+    return !wide_length(new_length) || make_wide(model, node.entries, 0);
 }
 
 void recount_node(const Model &model, ContextNode &node)

@@ -141,19 +141,31 @@ struct Model {
 
 inline ContextNode &node_at(const Model &model, NodeRef ref) { return *unit_at(model.nodes, ref); }
 
-// An entry block holds a header of three units (the age of the counts, then
-// the reference of the node's WideIndex, or 0), then the entries.
-constexpr unsigned ENTRY_HEADER_UNITS = 3;
+// An entry block holds a header, then the entries. The first header unit is
+// the age of the counts. A wide node's block (WIDE_THRESHOLD entries or
+// more) has two more header units, the reference of its WideIndex, so a
+// narrow node, which is nearly every node, pays for one unit only.
+constexpr unsigned NARROW_HEADER_UNITS = 1;
+constexpr unsigned WIDE_HEADER_UNITS = 3;
+
+inline bool wide_length(unsigned length) { return length >= WIDE_THRESHOLD; }
+
+inline unsigned header_units(unsigned length) { return wide_length(length) ? WIDE_HEADER_UNITS : NARROW_HEADER_UNITS; }
+
+// The units of an entry block for `length` entries (0 for no block).
+inline unsigned entry_units(unsigned length) { return length == 0 ? 0 : length + header_units(length); }
 
 inline SymbolCount *entries_of(const Model &model, const ContextNode &node)
 {
-    return node.top < 0 ? nullptr : unit_at(model.entries, node.entries) + ENTRY_HEADER_UNITS;
+    if (node.top < 0)
+        return nullptr;
+    return unit_at(model.entries, node.entries) + header_units(static_cast<unsigned>(node.top + 1));
 }
 
 // The node's index by byte value, or nullptr when it has none.
 inline WideIndex *wide_of(const Model &model, const ContextNode &node)
 {
-    if (node.top < 0)
+    if (!wide_length(static_cast<unsigned>(node.top + 1)))
         return nullptr;
     std::uint32_t ref;
     std::memcpy(&ref, unit_at(model.entries, node.entries) + 1, sizeof ref);
@@ -191,7 +203,7 @@ void destroy_model(Model &model);
 inline int find_entry(const Model &model, const ContextNode &node, std::uint8_t symbol)
 {
     const SymbolCount *entries = entries_of(model, node);
-    if (node.top >= WIDE_THRESHOLD - 1) {
+    if (wide_length(static_cast<unsigned>(node.top + 1))) {
         if (const WideIndex *wide = wide_of(model, node); wide != nullptr) {
             const int i = wide->position[symbol];
             return i <= node.top && entries[i].symbol == symbol ? i : node.top + 1;
