@@ -295,9 +295,12 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
 
 void exclude_offered(Model &model, NodeRef ref)
 {
-    model.any_excluded = true;
-    if (ref == model.uniform_node || model.cum_marked)
+    if (ref == model.uniform_node)
         return;
+    if (model.cum_marked) {
+        model.any_excluded = true;
+        return;
+    }
     const ContextNode &node = node_at(model, ref);
     const SymbolCount *entries = entries_of(model, node);
     if (const WideIndex *wide = wide_of(model, node); wide != nullptr) {
@@ -308,10 +311,18 @@ void exclude_offered(Model &model, NodeRef ref)
         for (unsigned b = 0; b < BYTE_VALUES; b++)
             model.excluded[b] |= static_cast<std::uint8_t>(wide->count[b] != 0);
         model.excluded[last] = kept;
+        model.any_excluded = true;
         return;
     }
-    for (int i = 0; i < node.top; i++)
-        model.excluded[entries[i].symbol] |= entries[i].count != 0;
+    // A node that offers nothing (no entries, or only its last) leaves the
+    // lower orders on the short path that needs no exclusion.
+    bool offered = false;
+    for (int i = 0; i < node.top; i++) {
+        const bool nonzero = entries[i].count != 0;
+        model.excluded[entries[i].symbol] |= static_cast<std::uint8_t>(nonzero);
+        offered = offered || nonzero;
+    }
+    model.any_excluded = model.any_excluded || offered;
 }
 
 void clear_exclusions(Model &model)
