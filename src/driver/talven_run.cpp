@@ -2,11 +2,10 @@
 
 #include <string>
 
-#include "coder/arith_encoder.h"
-#include "driver/compress_loop.h"
 #include "driver/file_streams.h"
 #include "driver/options.h"
 #include "model/failure.h"
+#include "talven/talven.h"
 
 namespace talven {
 
@@ -67,19 +66,22 @@ int run_talven(int argc, const char *const *argv, Model &model, std::FILE *out, 
     std::fprintf(out, "Compressing %s to %s, order %d.\n", input_name.c_str(), compressed_name.c_str(),
                  static_cast<int>(order));
 
-    try {
-        model.model_order = static_cast<int>(order);
-        build_model(model);
-        ByteReader reader;
-        init_reader(reader, file_source(streams.input));
-        BitWriter bits;
-        ArithEncoder coder;
-        init_bits(bits, file_sink(streams.output));
-        init_coder(coder);
-        compress_stream(model, reader, coder, bits, err);
-        close_written(streams.output);
-    } catch (const Fatal &failure) {
-        std::fprintf(out, "\n%s\n", failure.message);
+    // The run itself is the library's; only closing the file is left here.
+    Settings settings;
+    settings.order = static_cast<int>(order);
+    settings.progress = err;
+    settings.model = &model;
+    const Result result = compress(stdio_source(streams.input.file), stdio_sink(streams.output.file), settings);
+    const char *failure = result.ok ? nullptr : result.message;
+    if (failure == nullptr) {
+        try {
+            close_written(streams.output);
+        } catch (const Fatal &close_failure) {
+            failure = close_failure.message;
+        }
+    }
+    if (failure != nullptr) {
+        std::fprintf(out, "\n%s\n", failure);
         return STATUS_FAILED;
     }
     return STATUS_OK;

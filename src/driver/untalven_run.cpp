@@ -13,12 +13,12 @@
 
 #include <sys/stat.h>  // fstat: is the compressed input a regular file?
 
-#include "coder/arith_decoder.h"
 #include "driver/decompress_loop.h"
 #include "driver/file_streams.h"
 #include "driver/options.h"
 #include "driver/temp_output.h"
 #include "model/failure.h"
+#include "talven/talven.h"
 
 namespace talven {
 
@@ -65,31 +65,31 @@ struct MemoryCursor {
     std::size_t position = 0;
 };
 
-std::size_t read_memory(void *context, std::uint8_t *buffer, std::size_t capacity)
+std::ptrdiff_t read_memory(void *context, std::uint8_t *buffer, std::size_t capacity)
 {
     auto *cursor = static_cast<MemoryCursor *>(context);
     const std::size_t n = std::min(capacity, cursor->bytes->size() - cursor->position);
     std::memcpy(buffer, cursor->bytes->data() + cursor->position, n);
     cursor->position += n;
-    return n;
+    return static_cast<std::ptrdiff_t>(n);
 }
 
-void decode_source(ByteSource source, Model &model, Decoding &decoding, std::FILE *report)
+// Decodes `source` into the decoding's temporary file through the library;
+// null on success, else the failure.
+const char *decode_source(Source source, Model &model, Decoding &decoding, std::FILE *report)
 {
-    model.model_order = decoding.order;
-    build_model(model);
-    ByteReader reader;
-    init_reader(reader, source);
-    ArithDecoder decoder;
-    init_decoder(decoder, reader);
-    ByteWriter writer;
-    init_writer(writer, file_sink(decoding.output.stream));
-    decompress_stream(model, decoder, writer, report);
+    Settings settings;
+    settings.order = decoding.order;
+    settings.progress = report;
+    settings.model = &model;
+    const Result result = decompress(source, stdio_sink(decoding.output.stream.file), settings);
+    if (!result.ok)
+        return result.message;
     // On disk in full: a search compares the outputs of its orders by
     // reading their files back.
     if (std::fflush(decoding.output.stream.file) != 0)
-        abort_with_message(WRITE_FAILURE);
-    decoding.valid = true;
+        return WRITE_FAILURE;
+    return nullptr;
 }
 
 // Decodes `input` at decoding.order. `reopen`: read the file by its name
@@ -97,24 +97,26 @@ void decode_source(ByteSource source, Model &model, Decoding &decoding, std::FIL
 // start.
 void decode_input(const CompressedInput &input, bool reopen, Model &model, Decoding &decoding, std::FILE *report)
 {
-    FileStream file;
-    file.read_failure = READ_FAILURE;
-    try {
-        if (input.in_memory) {
-            MemoryCursor cursor{&input.bytes};
-            decode_source(ByteSource{&cursor, read_memory}, model, decoding, report);
-        } else {
-            file.file = reopen ? std::fopen(input.name.c_str(), "rb") : input.file;
-            if (file.file == nullptr)
-                abort_with_message(errno == ENOMEM ? THREAD_FAILURE : READ_FAILURE);
-            decode_source(file_source(file), model, decoding, report);
-        }
-    } catch (const Fatal &failure) {
-        decoding.failure = failure.message;
+    MemoryCursor cursor{&input.bytes};
+    std::FILE *file = nullptr;
+    const char *failure = nullptr;
+    if (input.in_memory) {
+        failure = decode_source(Source{&cursor, read_memory}, model, decoding, report);
+    } else {
+        file = reopen ? std::fopen(input.name.c_str(), "rb") : input.file;
+        if (file == nullptr)
+            failure = errno == ENOMEM ? THREAD_FAILURE : READ_FAILURE;
+        else
+            failure = decode_source(stdio_source(file), model, decoding, report);
+    }
+    if (failure == nullptr) {
+        decoding.valid = true;
+    } else {
+        decoding.failure = failure;
         discard_output(decoding.output);
     }
-    if (reopen && file.file != nullptr)
-        std::fclose(file.file);
+    if (reopen && file != nullptr)
+        std::fclose(file);
 }
 
 // Reads the rest of `input.file` into input.bytes.

@@ -1,0 +1,101 @@
+# What Talven delivers to a system: the programs, their manual pages, the
+# embeddable library with its header and CMake package, and the Debian
+# package that holds all of it.
+#
+#   cmake --install BUILD [--prefix PREFIX]
+#     PREFIX/bin/talven, PREFIX/bin/untalven
+#     PREFIX/share/man/man1/talven.1.gz, untalven.1.gz
+#     PREFIX/lib/libtalven.a
+#     PREFIX/include/talven/talven.h
+#     PREFIX/lib/cmake/talven/  (find_package(talven) -> talven::talven)
+#     PREFIX/share/doc/talven/  (README.md, the example program)
+#   cd BUILD && cpack -G DEB
+#     talven_VERSION_ARCH.deb, the same files under /usr
+#
+# Included from the top CMakeLists.txt after talven_core is defined.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# The library: the core without the programs' logic (options, files opened
+# by name, temporary outputs, messages), with include/talven/talven.h as its
+# only public header. It is the same code the programs run; talven_core
+# compiles it once more together with that logic, for the programs and the
+# tests.
+get_target_property(talven_library_sources talven_core SOURCES)
+list(FILTER talven_library_sources EXCLUDE REGEX
+     "^src/driver/(options|file_streams|temp_output|talven_run|untalven_run)\\.cpp$")
+add_library(talven_library STATIC ${talven_library_sources})
+add_library(talven::talven ALIAS talven_library)
+target_include_directories(talven_library
+    PUBLIC
+        $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+    PRIVATE
+        ${CMAKE_CURRENT_SOURCE_DIR}/src)
+# The header asks for no more than C++17 of the programs that include it.
+target_compile_features(talven_library PUBLIC cxx_std_17)
+set_target_properties(talven_library PROPERTIES
+    OUTPUT_NAME talven
+    EXPORT_NAME talven
+    # An archive for other programs: ordinary object code (link-time
+    # optimisation would leave objects that only this compiler can read),
+    # usable in shared libraries too.
+    INTERPROCEDURAL_OPTIMIZATION OFF
+    POSITION_INDEPENDENT_CODE ON)
+
+# Manual pages, gzipped as Debian keeps them (-n: no name or time stamp, so
+# the same page gives the same bytes).
+set(talven_man_pages)
+foreach(page talven.1 untalven.1)
+    set(source ${CMAKE_CURRENT_SOURCE_DIR}/man/${page})
+    set(packed ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
+    add_custom_command(OUTPUT ${packed}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+        COMMAND gzip -9 -n -c ${source} > ${packed}
+        DEPENDS ${source}
+        COMMENT "Packing the manual page ${page}"
+        VERBATIM)
+    list(APPEND talven_man_pages ${packed})
+endforeach()
+add_custom_target(talven_man_pages ALL DEPENDS ${talven_man_pages})
+
+install(TARGETS talven untalven RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${talven_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS talven_library EXPORT talvenTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES include/talven/talven.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/talven)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES examples/roundtrip_example.cpp DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+set(talven_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/talven)
+install(EXPORT talvenTargets NAMESPACE talven:: DESTINATION ${talven_cmake_dir})
+configure_package_config_file(packaging/talvenConfig.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/talvenConfig.cmake
+    INSTALL_DESTINATION ${talven_cmake_dir})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/talvenConfigVersion.cmake
+    COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/talvenConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/talvenConfigVersion.cmake
+    DESTINATION ${talven_cmake_dir})
+
+# The Debian package. Its dependencies (libc6, libstdc++6, libgcc-s1) are
+# read off the programs by dpkg-shlibdeps.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME talven)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Talven developers <talven@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file compressor with an adaptive context model")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "file compressor with an adaptive context model
+ talven compresses one file with a finite-context model of orders -1 to 7
+ driving a 16-bit arithmetic coder; untalven restores it exactly and
+ refuses any file that talven could not have written. The compressed file
+ records no order: untalven must be given the order again, or find it with
+ -o auto. Also holds a static library and header for programs that embed
+ the compressor.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
