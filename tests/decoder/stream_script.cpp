@@ -50,10 +50,13 @@ Bytes encode_script(int order, const std::vector<ScriptStep> &steps)
             talven::encode_symbol(model, coder, *bits, step.symbol);
         } else {
             escape_down_to(model, coder, *bits, step.at_order + 1);
+            // A byte a higher order offered is excluded here: its range is
+            // empty, and this node cannot code it either.
+            const bool excluded = step.symbol >= 0 && model.excluded[step.symbol] != 0;
             const auto node = model.active_nodes[step.at_order];
             talven::compute_cum_counts(model, node);
             const talven::Located located = talven::locate_symbol(model, node, step.symbol, step.at_order);
-            if (located.symbol == talven::ESCAPE) {
+            if (located.symbol == talven::ESCAPE || excluded) {
                 talven::destroy_model(model);
                 throw std::logic_error("script: the node of that order cannot code the byte");
             }
