@@ -1,0 +1,230 @@
+// Interrupting either program (SIGINT, SIGTERM, SIGHUP) part-way.
+//
+// untalven must die by the signal, as an interrupted program should, and
+// leave neither a half-written file under its target name nor a temporary
+// file: the target is as it was before (absent, or an older file with its
+// contents). talven must die by the signal too, and what it leaves behind
+// can never pass for a complete compressed file.
+//
+// To interrupt at a known point, the programs read from a pipe that this
+// test holds open and fills part-way: they block in the middle of the data
+// with output written. (Their reads ask for 64 KiB and wait until they get
+// it, so the part written spans several reads.) An order search reads a regular file instead (it may
+// read a pipe to its end before it starts), large enough that it is still
+// decoding when its first output reaches the disk.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fault_support.h"
+#include "stream_harness.h"
+
+namespace faults {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string OLDER = "older contents";
+
+struct SignalCase {
+    const char *name;
+    int signal;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
+
+const SignalCase SIGNALS[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+
+// Polls `ready` for up to 30 s.
+template <typename Predicate>
+bool wait_until(Predicate ready)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// untalven's temporary files in `dir` and their sizes.
+std::vector<std::uintmax_t> temporary_sizes(const ScratchDir &dir)
+{
+    std::vector<std::uintmax_t> sizes;
+    for (const auto &name : dir.names()) {
+        if (name.find(".partial-") != std::string::npos) {
+            std::error_code error;
+            sizes.push_back(fs::file_size(dir.path / name, error));
+        }
+    }
+    return sizes;
+}
+
+bool some_output_written(const ScratchDir &dir)
+{
+    for (const auto size : temporary_sizes(dir)) {
+        if (size > 0 && size != static_cast<std::uintmax_t>(-1))
+            return true;
+    }
+    return false;
+}
+
+// A pipe in the scratch folder, held open for reading and writing by the
+// test so that a program reading it blocks when it is empty instead of
+// seeing its end. Its buffer holds 1 MiB, so the test writes without
+// waiting for the reader.
+struct HeldPipe {
+    std::string path;
+    int fd = -1;
+    explicit HeldPipe(const std::string &where) : path(where)
+    {
+        if (mkfifo(path.c_str(), 0600) != 0 || (fd = open(path.c_str(), O_RDWR)) < 0)
+            throw std::runtime_error("cannot make a pipe");
+        if (fcntl(fd, F_SETPIPE_SZ, 1 << 20) < (1 << 20))
+            throw std::runtime_error("cannot enlarge the pipe's buffer");
+    }
+    ~HeldPipe() { close(fd); }
+    void write_all(const Bytes &bytes) const
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                throw std::runtime_error("cannot write to the pipe");
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    int unread() const
+    {
+        int n = 0;
+        ioctl(fd, FIONREAD, &n);
+        return n;
+    }
+};
+
+void expect_killed_by(const ProcessOutcome &run, int signal)
+{
+    EXPECT_FALSE(run.exited) << "ended with status " << run.exit_code << " instead of the signal";
+    EXPECT_EQ(run.signal, signal);
+}
+
+Bytes random_words(std::size_t n, std::uint64_t seed);
+
+class InterruptedUntalven : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(InterruptedUntalven, SingleOrderLeavesTheTargetAsItWas)
+{
+    const Bytes stream = talven::harness::compress_bytes(random_words(600000, 12), 2);
+    ASSERT_GT(stream.size(), 300000u);
+    const Bytes part(stream.begin(), stream.begin() + 200000);
+    for (const bool older_target : {false, true}) {
+        SCOPED_TRACE(older_target ? "older file at the target" : "no file at the target");
+        ScratchDir dir;
+        const HeldPipe pipe(dir.file("in.tlv"));
+        const std::string target = dir.file("out");
+        if (older_target)
+            write_file(target, OLDER);
+        pipe.write_all(part);
+        const Child child = start_program(UNTALVEN, {"-c", pipe.path, "-f", target, "-o", "2"});
+        const bool blocked = wait_until([&] { return pipe.unread() == 0 && some_output_written(dir); });
+        kill(child.pid, GetParam().signal);
+        const ProcessOutcome run = wait_program(child);
+        ASSERT_TRUE(blocked) << "untalven never wrote output";
+        expect_killed_by(run, GetParam().signal);
+        const std::vector<std::string> expected =
+            older_target ? std::vector<std::string>{"in.tlv", "out"} : std::vector<std::string>{"in.tlv"};
+        EXPECT_EQ(dir.names(), expected) << "a temporary or half-written file was left";
+        if (older_target) {
+            EXPECT_EQ(read_file(target), Bytes(OLDER.begin(), OLDER.end()));
+        }
+    }
+}
+
+// A compressed file that takes an order search a while: random words, so
+// that the output grows steadily and the model with it.
+class InterruptedSearch : public ::testing::TestWithParam<SignalCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        stream = new Bytes(talven::harness::compress_bytes(random_words(3 << 20, 11), 2));
+    }
+    static void TearDownTestSuite()
+    {
+        delete stream;
+        stream = nullptr;
+    }
+    static Bytes *stream;
+};
+
+Bytes *InterruptedSearch::stream = nullptr;
+
+Bytes random_words(std::size_t n, std::uint64_t seed)
+{
+    Bytes words = noise(n, seed);
+    for (auto &byte : words)
+        byte = static_cast<std::uint8_t>(byte % 9 == 0 ? ' ' : 'a' + byte % 26);
+    return words;
+}
+
+TEST_P(InterruptedSearch, LeavesNoTemporaryFiles)
+{
+    ScratchDir dir;
+    write_file(dir.file("in.tlv"), *stream);
+    const std::string target = dir.file("out");
+    write_file(target, OLDER);
+    const Child child = start_program(UNTALVEN, {"-c", dir.file("in.tlv"), "-f", target, "-o", "auto"});
+    // Nine temporary files are made before any decoding starts; output on
+    // disk means the search is under way.
+    const bool decoding = wait_until([&] { return some_output_written(dir); });
+    kill(child.pid, GetParam().signal);
+    const ProcessOutcome run = wait_program(child);
+    ASSERT_TRUE(decoding) << "the search never wrote output";
+    expect_killed_by(run, GetParam().signal);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.tlv", "out"})) << "temporary files were left";
+    EXPECT_EQ(read_file(target), Bytes(OLDER.begin(), OLDER.end()));
+}
+
+class InterruptedTalven : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(InterruptedTalven, DiesByTheSignalAndLeavesNoValidStream)
+{
+    ScratchDir dir;
+    const HeldPipe pipe(dir.file("in"));
+    const std::string packed = dir.file("out.tlv");
+    pipe.write_all(noise(300000, 5));
+    const Child child = start_program(TALVEN, {"-f", pipe.path, "-c", packed, "-o", "3"});
+    const bool blocked = wait_until([&] { return pipe.unread() == 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into the read that blocks
+    kill(child.pid, GetParam().signal);
+    const ProcessOutcome run = wait_program(child);
+    ASSERT_TRUE(blocked) << "talven never read its input";
+    expect_killed_by(run, GetParam().signal);
+
+    // Part of the stream reached the file, and it is rejected.
+    ASSERT_TRUE(fs::exists(packed));
+    EXPECT_GT(fs::file_size(packed), 100000u);
+    const Outcome read_back = untalven_in_process({"-c", packed, "-f", dir.file("restored"), "-o", "3"});
+    EXPECT_EQ(read_back.status, -1);
+    EXPECT_TRUE(talven::harness::is_damage_message(failure_message(read_back.out).c_str())) << read_back.out;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in", "out.tlv"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedUntalven, ::testing::ValuesIn(SIGNALS),
+                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedSearch, ::testing::ValuesIn(SIGNALS),
+                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedTalven, ::testing::ValuesIn(SIGNALS),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace faults
