@@ -210,18 +210,26 @@ Located locate_symbol(const Model &model, NodeRef ref, int symbol, int order)
         }
         return range(low, entries[i].count, i);
     }
-    // One walk from entry 0, which ends at the total, down to the symbol.
-    unsigned high = cum[1];
-    for (int i = 0; i <= node.top; i++) {
-        const SymbolCount entry = entries[i];
-        if (entry.symbol == wanted) {
-            if (entry.count == 0)
-                break;
-            if (model.cum_filled)
-                return Located{symbol, CodingRange{cum[i + 2], cum[i + 1], cum[0]}, i};
-            return range(high - entry.count, entry.count, i);
+    // One walk from entry 0, which ends at the total, down to the symbol;
+    // with nothing excluded (the first node of a turn, nearly always) every
+    // count is effective.
+    const int top = node.top;
+    if (excluded == NO_EXCLUSIONS || !model.any_excluded) {
+        unsigned high = cum[1];
+        for (int i = 0; i <= top; i++) {
+            const SymbolCount entry = entries[i];
+            if (entry.symbol == wanted)
+                return entry.count == 0 ? escape : range(high - entry.count, entry.count, i);
+            high -= entry.count;
         }
-        high -= effective(excluded, entry);
+        return escape;
+    }
+    for (int i = 0; i <= top; i++) {
+        if (entries[i].symbol == wanted) {
+            if (entries[i].count == 0)
+                break;
+            return Located{symbol, CodingRange{cum[i + 2], cum[i + 1], cum[0]}, i};
+        }
     }
     return escape;
 }
