@@ -51,6 +51,7 @@ PACKAGES = {
 }
 
 failures = []           # round-trip and program failures, reported at the end
+scratch = None          # folder for the files of /usr/bin/time (set in main)
 
 
 def log(msg):
@@ -83,7 +84,7 @@ def timed(cmd, timeout, stdout_path=None):
     """Run cmd under /usr/bin/time, standard output to stdout_path (or
     nowhere), standard error discarded (talven reports its progress there).
     The whole process group is killed when the time limit passes."""
-    fd, time_file = tempfile.mkstemp(prefix="bench-time-")
+    fd, time_file = tempfile.mkstemp(prefix="time-", dir=scratch)
     os.close(fd)
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     try:
@@ -193,10 +194,12 @@ class Cell:
         self.comp, self.decomp = [], []
         self.dead = None            # why no further runs are made
         self.roundtrip = "not checked"
+        self.timeout_seconds = None
 
     def measure_once(self, work, timeout):
         if self.dead:
             return
+        self.timeout_seconds = timeout
         tag = self.prog.name.replace(" ", "_").replace("=", "").replace("/", "")
         cdir = os.path.join(work, tag)
         os.makedirs(cdir, exist_ok=True)
@@ -409,10 +412,18 @@ def scaling_report(series):
         done = [x for x in ct if x]
         if done:
             speed[kind] = (1 / statistics.median(done), complete)
+    first_random = series["random"][0] if series["random"] else None
     if "text" in speed and "random" in speed:
         r = speed["random"][0] / speed["text"][0]
         lines.append(f"- random / text compress speed at order 3 (median over sizes): "
                      f"{fmt_ratio(r, 0.25, le=False)}")
+    elif ("text" in speed and first_random is not None
+          and first_random.comp and first_random.comp[0].status == "timeout"):
+        # A timeout still bounds the speed: under size / time limit.
+        bound = first_random.size / first_random.timeout_seconds / speed["text"][0]
+        lines.append(f"- random / text compress speed at order 3: below {bound:.4f}, since "
+                     f"{first_random.inp_name} did not compress within "
+                     f"{first_random.timeout_seconds:g} s (target >= 0.25: MISSED)")
     else:
         lines.append("- random / text compress speed at order 3: not measured "
                      "(a series did not complete)")
@@ -427,12 +438,17 @@ def order7_report(cells):
                      fmt_mib(c.decomp_rss()), c.roundtrip])
     table = md_table(["input", "MB", "talven -o 7 MB/s", "talven -o 7 peak MiB",
                       "untalven -o 7 MB/s", "untalven -o 7 peak MiB", "round trip"], rows)
-    if cells:
-        c = cells[0]
+    for i, c in enumerate(cells):
         for who, kib in (("talven", c.comp_rss()), ("untalven", c.decomp_rss())):
-            if kib:
-                lines.append(f"- {who} -o 7 peak RSS on {c.inp_name}: "
-                             f"{fmt_ratio(kib / 1024, 128)} MiB")
+            if not kib:
+                lines.append(f"- {who} -o 7 peak RSS on {c.inp_name}: not measured")
+            elif i == 0:
+                ok = "met" if kib / 1024 <= 128 else "MISSED"
+                lines.append(f"- {who} -o 7 peak RSS on {c.inp_name}: {kib / 1024:.1f} MiB "
+                             f"(target <= 128 MiB: {ok})")
+            else:
+                lines.append(f"- {who} -o 7 peak RSS on {c.inp_name}: {kib / 1024:.1f} MiB "
+                             f"(recorded, no target)")
     return table, "\n".join(lines)
 
 
@@ -652,6 +668,8 @@ def main():
     os.makedirs(data, exist_ok=True)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
+    global scratch
+    scratch = work
 
     started = time.time()
     info = machine_info()
@@ -733,8 +751,8 @@ def main():
                     if c.dead:
                         continue
                     # A larger input of a series that already timed out would too.
-                    prev = cells[i - 1] if i else None
-                    if prev is not None and prev.dead and "timeout" in prev.dead:
+                    if any(p.dead and ("timeout" in p.dead or p.dead.startswith("skipped"))
+                           for p in cells[:i]):
                         c.dead = "skipped: a smaller input timed out"
                         c.comp.append(Run(status="skipped"))
                         continue
