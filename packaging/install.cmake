@@ -84,14 +84,14 @@ set(CPACK_PACKAGE_NAME talven)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Talven developers <talven@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file compressor with an adaptive context model")
+# The extended description; the summary above is its first line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "file compressor with an adaptive context model
- talven compresses one file with a finite-context model of orders -1 to 7
- driving a 16-bit arithmetic coder; untalven restores it exactly and
- refuses any file that talven could not have written. The compressed file
- records no order: untalven must be given the order again, or find it with
- -o auto. Also holds a static library and header for programs that embed
- the compressor.")
+    "talven compresses one file with a finite-context model of orders -1 to 7
+driving a 16-bit arithmetic coder; untalven restores it exactly and
+refuses any file that talven could not have written. The compressed file
+records no order: untalven must be given the order again, or find it with
+-o auto. Also holds a static library and header for programs that embed
+the compressor.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
