@@ -21,7 +21,8 @@ std::size_t read_memory(void *context, std::uint8_t *buffer, std::size_t capacit
     auto *source = static_cast<MemorySource *>(context);
     const std::size_t piece = std::min<std::size_t>(capacity, 1000 + source->position % 7);
     const std::size_t n = std::min(piece, source->data->size() - source->position);
-    std::memcpy(buffer, source->data->data() + source->position, n);
+    if (n != 0)  // an empty vector may have no storage: memcpy from null is undefined
+        std::memcpy(buffer, source->data->data() + source->position, n);
     source->position += n;
     return n;
 }

@@ -52,7 +52,8 @@ std::size_t read_memory(void *context, std::uint8_t *buffer, std::size_t capacit
     auto *source = static_cast<MemorySource *>(context);
     const std::size_t left = source->data->size() - source->position;
     const std::size_t n = std::min({left, capacity, source->chunk});
-    std::memcpy(buffer, source->data->data() + source->position, n);
+    if (n != 0)  // an empty vector may have no storage: memcpy from null is undefined
+        std::memcpy(buffer, source->data->data() + source->position, n);
     source->position += n;
     return n;
 }

@@ -81,7 +81,8 @@ std::ptrdiff_t test_read(void *context, std::uint8_t *buffer, std::size_t capaci
     std::size_t n = std::min(capacity, source->bytes.size() - source->position);
     // Short reads on purpose: the core must not take a short read for the end.
     n = std::min<std::size_t>(n, 1000);
-    std::memcpy(buffer, source->bytes.data() + source->position, n);
+    if (n != 0)  // an empty vector may have no storage: memcpy from null is undefined
+        std::memcpy(buffer, source->bytes.data() + source->position, n);
     source->position += n;
     return static_cast<std::ptrdiff_t>(n);
 }
