@@ -5,7 +5,8 @@
 // order; each side reads what the other writes. The format records nothing
 // but the coded data: no header, no length, no checksum and NO ORDER. Keep
 // the order with the data (or agree on one): decompressing at another order
-// fails, or in rare cases of very short data, succeeds with other bytes.
+// fails, except for some very short data, which can be valid at several
+// orders (the empty input is valid at all of them).
 //
 // Failure behaviour, for every function here: it never exits the process,
 // never throws and never prints anything but the progress lines asked for
@@ -45,11 +46,12 @@ struct Model;
 //             byte", each ended by a carriage return, "Flushing... " notices
 //             and a final line end); null for none.
 //   model     null: the call makes a model of its own and releases it before
-//             it returns. Otherwise the call sets the order of this model,
-//             builds it and uses it, and leaves it to the caller to destroy
-//             (destroy_model() in src/model/context_node.h), whether the call
-//             succeeded or not. The talven and untalven programs pass theirs
-//             so that their tests can make any allocation of it fail.
+//             it returns. Otherwise a model not built yet: the call sets its
+//             order, builds it, uses it and leaves it to the caller to
+//             destroy (destroy_model() in src/model/context_node.h), whether
+//             the call succeeded or not. The talven and untalven programs
+//             pass theirs so that their tests can make any allocation of it
+//             fail.
 struct Settings {
     int order = DEFAULT_ORDER;
     std::FILE *progress = nullptr;
