@@ -69,7 +69,8 @@ std::ptrdiff_t read_memory(void *context, std::uint8_t *buffer, std::size_t capa
 {
     auto *cursor = static_cast<MemoryCursor *>(context);
     const std::size_t n = std::min(capacity, cursor->bytes->size() - cursor->position);
-    std::memcpy(buffer, cursor->bytes->data() + cursor->position, n);
+    if (n != 0)  // an empty vector's storage may be null, which memcpy must not see
+        std::memcpy(buffer, cursor->bytes->data() + cursor->position, n);
     cursor->position += n;
     return static_cast<std::ptrdiff_t>(n);
 }

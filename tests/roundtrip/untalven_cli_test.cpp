@@ -249,6 +249,13 @@ TEST_F(UntalvenCli, CompressedDataFromAPipe)
     EXPECT_EQ(run.out, banner("/dev/stdin", "out.bin", "auto") +
                            failure("The compressed file is not valid at any order from -1 to 7!"));
     EXPECT_FALSE(folder.exists("out.bin"));
+
+    // An empty pipe holds no stream at any order.
+    const ProgramRun empty = untalven({"-o", "auto", "-c", "/dev/stdin", "-f", "out.bin"}, "");
+    EXPECT_EQ(empty.status, 255);
+    EXPECT_EQ(empty.out, banner("/dev/stdin", "out.bin", "auto") +
+                             failure("The compressed file is not valid at any order from -1 to 7!"));
+    EXPECT_FALSE(folder.exists("out.bin"));
 }
 
 }  // namespace
