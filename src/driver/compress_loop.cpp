@@ -1,8 +1,6 @@
 #include "driver/compress_loop.h"
 
 #include "driver/progress.h"
-#include "model/model_aging.h"
-#include "model/model_update.h"
 #include "model/symbol_ranges.h"
 
 namespace talven {
@@ -38,12 +36,7 @@ void compress_stream(Model &model, ByteReader &input, ArithEncoder &coder, BitWr
         const int coded_index = encode_symbol(model, coder, bits, symbol);
         if (symbol == END_SYMBOL)
             break;
-        if (symbol == FLUSH_SYMBOL) {
-            learn_flush(model);
-            trigger.flush_pending = false;
-        } else {
-            learn_byte(model, static_cast<std::uint8_t>(symbol), coded_index);
-        }
+        learn_symbol(model, trigger, symbol, coded_index);
     }
     finish_encoding(coder, bits);
     drain_bits(bits);

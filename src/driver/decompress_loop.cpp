@@ -5,8 +5,6 @@
 
 #include "driver/progress.h"
 #include "model/failure.h"
-#include "model/model_aging.h"
-#include "model/model_update.h"
 #include "model/symbol_ranges.h"
 
 namespace talven {
@@ -88,13 +86,9 @@ void decompress_stream(Model &model, ArithDecoder &decoder, ByteWriter &output, 
         }
         if (symbol == END_SYMBOL)
             break;
-        if (symbol == FLUSH_SYMBOL) {
-            learn_flush(model);
-            trigger.flush_pending = false;
-        } else {
+        if (symbol != FLUSH_SYMBOL)
             write_byte(output, static_cast<std::uint8_t>(symbol));
-            learn_byte(model, static_cast<std::uint8_t>(symbol), decoded.index);
-        }
+        learn_symbol(model, trigger, symbol, decoded.index);
     }
     if (!finish_check(decoder))
         abort_with_message(BAD_STREAM_END);

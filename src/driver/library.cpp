@@ -236,58 +236,62 @@ Sink stdio_sink(std::FILE *file)
                 }};
 }
 
-Result compress(Source input, Sink compressed, const Settings &settings)
+namespace {
+
+// The stream-level core of one direction, as compress_core and
+// decompress_core.
+using Core = void (*)(ByteSource, ByteSink, const Settings &, Result &);
+
+Result run_on_streams(Core core, const StreamFailures &failures, Source input, Sink output, const Settings &settings)
 {
     if (!order_accepted(settings))
         return refused_order();
     return guarded([&](Result &result) {
-        SourceAdapter source{input, COMPRESS_FAILURES.read};
-        SinkAdapter sink{compressed, COMPRESS_FAILURES.write};
-        compress_core(ByteSource{&source, read_adapted}, ByteSink{&sink, write_adapted}, settings, result);
+        SourceAdapter source{input, failures.read};
+        SinkAdapter sink{output, failures.write};
+        core(ByteSource{&source, read_adapted}, ByteSink{&sink, write_adapted}, settings, result);
     });
+}
+
+// The buffer form: `out` holds the result only after a call that succeeded.
+Result run_on_memory(Core core, const StreamFailures &failures, const std::uint8_t *data, std::size_t nbytes,
+                     std::vector<std::uint8_t> &out, const Settings &settings)
+{
+    out.clear();
+    if (!order_accepted(settings))
+        return refused_order();
+    const Result result = guarded([&](Result &result) {
+        MemorySource memory{data, data != nullptr ? nbytes : 0};
+        SourceAdapter source{Source{&memory, read_memory}, failures.read};
+        core(ByteSource{&source, read_adapted}, ByteSink{&out, append_to_vector}, settings, result);
+    });
+    if (!result.ok)
+        out.clear();
+    return result;
+}
+
+}  // namespace
+
+Result compress(Source input, Sink compressed, const Settings &settings)
+{
+    return run_on_streams(compress_core, COMPRESS_FAILURES, input, compressed, settings);
 }
 
 Result decompress(Source compressed, Sink output, const Settings &settings)
 {
-    if (!order_accepted(settings))
-        return refused_order();
-    return guarded([&](Result &result) {
-        SourceAdapter source{compressed, DECOMPRESS_FAILURES.read};
-        SinkAdapter sink{output, DECOMPRESS_FAILURES.write};
-        decompress_core(ByteSource{&source, read_adapted}, ByteSink{&sink, write_adapted}, settings, result);
-    });
+    return run_on_streams(decompress_core, DECOMPRESS_FAILURES, compressed, output, settings);
 }
 
 Result compress(const std::uint8_t *data, std::size_t nbytes, std::vector<std::uint8_t> &out,
                 const Settings &settings)
 {
-    out.clear();
-    if (!order_accepted(settings))
-        return refused_order();
-    const Result result = guarded([&](Result &result) {
-        MemorySource memory{data, data != nullptr ? nbytes : 0};
-        SourceAdapter source{Source{&memory, read_memory}, COMPRESS_FAILURES.read};
-        compress_core(ByteSource{&source, read_adapted}, ByteSink{&out, append_to_vector}, settings, result);
-    });
-    if (!result.ok)
-        out.clear();
-    return result;
+    return run_on_memory(compress_core, COMPRESS_FAILURES, data, nbytes, out, settings);
 }
 
 Result decompress(const std::uint8_t *data, std::size_t nbytes, std::vector<std::uint8_t> &out,
                   const Settings &settings)
 {
-    out.clear();
-    if (!order_accepted(settings))
-        return refused_order();
-    const Result result = guarded([&](Result &result) {
-        MemorySource memory{data, data != nullptr ? nbytes : 0};
-        SourceAdapter source{Source{&memory, read_memory}, DECOMPRESS_FAILURES.read};
-        decompress_core(ByteSource{&source, read_adapted}, ByteSink{&out, append_to_vector}, settings, result);
-    });
-    if (!result.ok)
-        out.clear();
-    return result;
+    return run_on_memory(decompress_core, DECOMPRESS_FAILURES, data, nbytes, out, settings);
 }
 
 }  // namespace talven

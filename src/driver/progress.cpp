@@ -3,6 +3,9 @@
 #include <cassert>
 #include <cinttypes>
 
+#include "model/model_aging.h"
+#include "model/model_update.h"
+
 namespace talven {
 
 void report_progress(std::FILE *report, std::int64_t input_position, std::int64_t output_estimate)
@@ -29,6 +32,16 @@ void check_ratio(FlushTrigger &trigger, std::int64_t input_position, std::int64_
     trigger.flush_pending = ratio > FLUSH_RATIO_PERCENT;
     if (trigger.flush_pending && report != nullptr)
         std::fputs("Flushing... \r", report);
+}
+
+void learn_symbol(Model &model, FlushTrigger &trigger, int symbol, int coded_index)
+{
+    if (symbol == FLUSH_SYMBOL) {
+        learn_flush(model);
+        trigger.flush_pending = false;
+    } else {
+        learn_byte(model, static_cast<std::uint8_t>(symbol), coded_index);
+    }
 }
 
 }  // namespace talven

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "model/context_node.h"
+
 namespace talven {
 
 // A ratio above this (91 and up) asks for a flush.
@@ -43,5 +45,11 @@ void report_progress(std::FILE *report, std::int64_t input_position, std::int64_
 // it, prints "Flushing... \r" to `report` (when not null).
 void check_ratio(FlushTrigger &trigger, std::int64_t input_position, std::int64_t output_estimate,
                  std::FILE *report);
+
+// The end of a turn whose symbol (a byte or FLUSH_SYMBOL) has been coded,
+// the same for writer and reader: a flush ages the model and clears
+// flush_pending; a byte is learnt, `coded_index` being the entry that coded
+// it (NO_INDEX when not known).
+void learn_symbol(Model &model, FlushTrigger &trigger, int symbol, int coded_index);
 
 }  // namespace talven
