@@ -1,5 +1,7 @@
 #include "coder/arith_decoder.h"
 
+#include "coder/scaled_division.h"
+
 #include <bit>
 #include <cassert>
 
@@ -77,8 +79,8 @@ void decode_range(ArithDecoder &decoder, unsigned low_count, unsigned high_count
     assert(low_count < high_count && high_count <= scale && "the model hands out non-empty ranges");
     const std::uint32_t width = decoder.high - decoder.low + 1;
     const std::uint32_t low = decoder.low;
-    decoder.high = (low + width * high_count / scale - 1) & WINDOW_MASK;
-    decoder.low = (low + width * low_count / scale) & WINDOW_MASK;
+    decoder.high = (low + scaled(width, high_count, scale) - 1) & WINDOW_MASK;
+    decoder.low = (low + scaled(width, low_count, scale)) & WINDOW_MASK;
     assert(decoder.low <= decoder.code && decoder.code <= decoder.high &&
            "the window stays inside the interval it was decoded from");
     // The encoder's normalisation, in two runs: the leading bits low and

@@ -1,5 +1,7 @@
 #include "coder/arith_encoder.h"
 
+#include "coder/scaled_division.h"
+
 #include <bit>
 #include <cassert>
 
@@ -45,12 +47,11 @@ void encode_range(ArithEncoder &coder, BitWriter &bits, unsigned low_count, unsi
 {
     assert(low_count < high_count && high_count <= scale && scale <= MAX_SCALE &&
            "the model hands out non-empty ranges inside a scale below 16383");
-    const std::int32_t width = static_cast<std::int32_t>(coder.high) - coder.low + 1;
-    const std::int32_t low = coder.low;
-    std::uint32_t high = static_cast<std::uint16_t>(low + width * static_cast<std::int32_t>(high_count) /
-                                                              static_cast<std::int32_t>(scale) - 1);
-    std::uint32_t new_low = static_cast<std::uint16_t>(low + width * static_cast<std::int32_t>(low_count) /
-                                                                 static_cast<std::int32_t>(scale));
+    const std::uint32_t width = std::uint32_t{coder.high} - coder.low + 1;
+    const std::uint32_t low = coder.low;
+    // Both ends from the low end before this step, modulo 2^16.
+    std::uint32_t high = (low + scaled(width, high_count, scale) - 1) & WINDOW_MASK;
+    std::uint32_t new_low = (low + scaled(width, low_count, scale)) & WINDOW_MASK;
     for (;;) {
         if ((high & TOP_BIT) == (new_low & TOP_BIT)) {
             const unsigned bit = (high & TOP_BIT) != 0;
