@@ -404,11 +404,14 @@ def scaling_report(series):
         # Memory that stays bounded falls per byte as the input grows, which
         # is fine; what must not happen is growth faster than the input.
         for what, vals in (("compress peak RSS", cm), ("decompress peak RSS", dm)):
-            growth = None
+            growth, absolute = None, ""
             if vals and vals[0] and len([v for v in vals if v]) >= 2:
                 growth = max(v / vals[0] for v in vals[1:] if v)
+                last = max(i for i, v in enumerate(vals) if v)
+                absolute = (f"; the peak grows x{vals[last] * cells[last].size / (vals[0] * cells[0].size):.2f} "
+                            f"while the input grows x{cells[last].size / cells[0].size:g}")
             lines.append(f"- {kind}: {what} per byte, highest at a larger size / at the "
-                         f"smallest size: {fmt_ratio(growth, 1.25)}{note}")
+                         f"smallest size: {fmt_ratio(growth, 1.25)}{absolute}{note}")
         done = [x for x in ct if x]
         if done:
             speed[kind] = (1 / statistics.median(done), complete)
