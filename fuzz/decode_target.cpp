@@ -23,8 +23,7 @@ using namespace talven;
 
 [[noreturn]] void fail(const char *what, const char *message)
 {
-    std::fprintf(stderr, "decode: %s%s%s\n", what, message ? ": " : "", message ? message : "");
-    std::abort();
+    harness::fail("decode", what, message);
 }
 
 }  // namespace
@@ -33,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const int order = data[0] % (MAX_ORDER - MIN_ORDER + 1) + MIN_ORDER;
+    const int order = harness::order_from(data[0]);
     const std::uint8_t *stream = data + 1;
     const std::size_t stream_size = size - 1;
 

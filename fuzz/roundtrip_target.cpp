@@ -24,8 +24,7 @@ using namespace talven;
 
 [[noreturn]] void fail(const char *what, const char *message)
 {
-    std::fprintf(stderr, "roundtrip: %s%s%s\n", what, message ? ": " : "", message ? message : "");
-    std::abort();
+    harness::fail("roundtrip", what, message);
 }
 
 }  // namespace
@@ -34,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const int order = data[0] % (MAX_ORDER - MIN_ORDER + 1) + MIN_ORDER;
+    const int order = harness::order_from(data[0]);
     const std::uint8_t *input = data + 1;
     const std::size_t input_size = size - 1;
 

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -177,6 +179,20 @@ inline bool is_damage_message(const char *message)
 {
     static constexpr char PREFIX[] = "The compressed file";
     return message != nullptr && std::strncmp(message, PREFIX, sizeof PREFIX - 1) == 0;
+}
+
+// The order a fuzz input's first byte picks, -1 to 7.
+inline int order_from(std::uint8_t first)
+{
+    return first % (MAX_ORDER - MIN_ORDER + 1) + MIN_ORDER;
+}
+
+// Ends the fuzz run with a finding: the target's name, what went wrong and
+// the message the core gave, if any.
+[[noreturn]] inline void fail(const char *target, const char *what, const char *message)
+{
+    std::fprintf(stderr, "%s: %s%s%s\n", target, what, message ? ": " : "", message ? message : "");
+    std::abort();
 }
 
 }  // namespace talven::harness

@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::uint32_t TOP_BIT = 0x8000;     // bit 15: decides the half
 constexpr std::uint32_t SECOND_BIT = 0x4000;  // bit 14: the underflow test
-constexpr std::uint32_t MAX_SCALE = 16382;
 
 constexpr std::uint32_t WINDOW_MASK = 0xFFFF;
 
@@ -45,7 +44,7 @@ void init_coder(ArithEncoder &coder)
 
 void encode_range(ArithEncoder &coder, BitWriter &bits, unsigned low_count, unsigned high_count, unsigned scale)
 {
-    assert(low_count < high_count && high_count <= scale && scale <= MAX_SCALE &&
+    assert(low_count < high_count && high_count <= scale && scale <= LARGEST_SCALE &&
            "the model hands out non-empty ranges inside a scale below 16383");
     const std::uint32_t width = std::uint32_t{coder.high} - coder.low + 1;
     const std::uint32_t low = coder.low;
