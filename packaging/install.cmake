@@ -12,36 +12,10 @@
 #   cd BUILD && cpack -G DEB
 #     talven_VERSION_ARCH.deb, the same files under /usr
 #
-# Included from the top CMakeLists.txt after talven_core is defined.
+# Included from the top CMakeLists.txt after the library and the programs
+# are defined; the library target is installed as it is.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
-
-# The library: the core without the programs' logic (options, files opened
-# by name, temporary outputs, messages), with include/talven/talven.h as its
-# only public header. It is the same code the programs run; talven_core
-# compiles it once more together with that logic, for the programs and the
-# tests.
-get_target_property(talven_library_sources talven_core SOURCES)
-list(FILTER talven_library_sources EXCLUDE REGEX
-     "^src/driver/(options|file_streams|temp_output|talven_run|untalven_run)\\.cpp$")
-add_library(talven_library STATIC ${talven_library_sources})
-add_library(talven::talven ALIAS talven_library)
-target_include_directories(talven_library
-    PUBLIC
-        $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
-        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-    PRIVATE
-        ${CMAKE_CURRENT_SOURCE_DIR}/src)
-# The header asks for no more than C++17 of the programs that include it.
-target_compile_features(talven_library PUBLIC cxx_std_17)
-set_target_properties(talven_library PROPERTIES
-    OUTPUT_NAME talven
-    EXPORT_NAME talven
-    # An archive for other programs: ordinary object code (link-time
-    # optimisation would leave objects that only this compiler can read),
-    # usable in shared libraries too.
-    INTERPROCEDURAL_OPTIMIZATION OFF
-    POSITION_INDEPENDENT_CODE ON)
 
 # Manual pages, gzipped as Debian keeps them (-n: no name or time stamp, so
 # the same page gives the same bytes).

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "model/failure.h"
+#include "common/failure.h"
 
 namespace talven {
 

@@ -4,7 +4,7 @@
 
 #include "driver/file_streams.h"
 #include "driver/options.h"
-#include "model/failure.h"
+#include "common/failure.h"
 #include "talven/talven.h"
 
 namespace talven {

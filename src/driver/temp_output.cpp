@@ -9,7 +9,7 @@
 
 #include <unistd.h>  // unlink: the one removal that is safe in a signal handler
 
-#include "model/failure.h"
+#include "common/failure.h"
 
 namespace talven {
 

@@ -13,11 +13,11 @@
 
 #include <sys/stat.h>  // fstat: is the compressed input a regular file?
 
-#include "driver/decompress_loop.h"
+#include "codec/decompress_loop.h"
 #include "driver/file_streams.h"
 #include "driver/options.h"
 #include "driver/temp_output.h"
-#include "model/failure.h"
+#include "common/failure.h"
 #include "talven/talven.h"
 
 namespace talven {

@@ -1,6 +1,6 @@
 #include "model/context_node.h"
 
-#include "model/failure.h"
+#include "common/failure.h"
 
 namespace talven {
 

@@ -1,8 +1,10 @@
 #include "model/model_update.h"
 
+#include <cassert>
 #include <utility>
 
-#include "model/failure.h"
+#include "common/failure.h"
+#include "model/model_aging.h"
 #include "model/symbol_ranges.h"
 
 namespace talven {
@@ -139,6 +141,15 @@ void learn_byte(Model &model, std::uint8_t byte, int coded_index)
     model.coding_order = model.model_order;
     clear_exclusions(model);
     advance_contexts(model, byte, learnt);
+}
+
+void learn_symbol(Model &model, int symbol, int coded_index)
+{
+    assert(symbol != END_SYMBOL && "the end is not learnt: the run stops there");
+    if (symbol == FLUSH_SYMBOL)
+        learn_flush(model);
+    else
+        learn_byte(model, static_cast<std::uint8_t>(symbol), coded_index);
 }
 
 }  // namespace talven

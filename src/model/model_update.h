@@ -60,4 +60,9 @@ NodeRef next_context(Model &model, NodeRef node, std::uint8_t byte, int n, int s
 // update_orders().
 void learn_byte(Model &model, std::uint8_t byte, int coded_index = NO_INDEX);
 
+// The end of any turn whose symbol has been coded, the same for writer and
+// reader: FLUSH_SYMBOL ages the model (learn_flush() in model_aging.h), a
+// byte is learnt by learn_byte(). END_SYMBOL ends the run and is not learnt.
+void learn_symbol(Model &model, int symbol, int coded_index = NO_INDEX);
+
 }  // namespace talven

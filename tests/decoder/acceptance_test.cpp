@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/decompress_loop.h"
+#include "codec/decompress_loop.h"
 #include "model/context_node.h"
 #include "stream_harness.h"
 #include "stream_script.h"

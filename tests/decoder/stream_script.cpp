@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "coder/arith_encoder.h"
-#include "driver/compress_loop.h"
+#include "codec/compress_loop.h"
 #include "model/context_node.h"
 #include "model/model_aging.h"
 #include "model/model_update.h"

@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "coder/arith_encoder.h"
-#include "driver/progress.h"
+#include "codec/flush_trigger.h"
+#include "codec/progress.h"
 #include "model/context_node.h"
 #include "model/model_aging.h"
 #include "model/model_update.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "coder/arith_encoder.h"
-#include "driver/compress_loop.h"
+#include "codec/compress_loop.h"
 #include "driver_support.h"
 #include "model/model_aging.h"
 #include "model/model_update.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "driver/compress_loop.h"
+#include "codec/compress_loop.h"
 #include "driver/talven_run.h"
 
 namespace talven::testing {

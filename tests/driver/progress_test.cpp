@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/progress.h"
+#include "codec/flush_trigger.h"
+#include "codec/progress.h"
 #include "driver_support.h"
 
 namespace talven {

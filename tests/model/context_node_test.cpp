@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "model/context_node.h"
-#include "model/failure.h"
+#include "common/failure.h"
 #include "model_fixtures.h"
 
 namespace talven {

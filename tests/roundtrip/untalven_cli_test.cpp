@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/decompress_loop.h"
+#include "codec/decompress_loop.h"
 #include "run_program.h"
 #include "stream_harness.h"
 #include "synthetic_inputs.h"

@@ -15,10 +15,10 @@
 #include "coder/arith_decoder.h"
 #include "coder/arith_encoder.h"
 #include "coder/byte_stream.h"
-#include "driver/compress_loop.h"
-#include "driver/decompress_loop.h"
+#include "codec/compress_loop.h"
+#include "codec/decompress_loop.h"
 #include "model/context_node.h"
-#include "model/failure.h"
+#include "common/failure.h"
 
 namespace talven {
 

@@ -1,6 +1,8 @@
-#include "driver/compress_loop.h"
+#include "codec/compress_loop.h"
 
-#include "driver/progress.h"
+#include "codec/flush_trigger.h"
+#include "codec/progress.h"
+#include "model/model_update.h"
 #include "model/symbol_ranges.h"
 
 namespace talven {
@@ -36,7 +38,9 @@ void compress_stream(Model &model, ByteReader &input, ArithEncoder &coder, BitWr
         const int coded_index = encode_symbol(model, coder, bits, symbol);
         if (symbol == END_SYMBOL)
             break;
-        learn_symbol(model, trigger, symbol, coded_index);
+        if (symbol == FLUSH_SYMBOL)
+            trigger.flush_pending = false;
+        learn_symbol(model, symbol, coded_index);
     }
     finish_encoding(coder, bits);
     drain_bits(bits);

@@ -1,10 +1,12 @@
-#include "driver/decompress_loop.h"
+#include "codec/decompress_loop.h"
 
 #include <cstring>
 #include <initializer_list>
 
-#include "driver/progress.h"
-#include "model/failure.h"
+#include "codec/flush_trigger.h"
+#include "codec/progress.h"
+#include "common/failure.h"
+#include "model/model_update.h"
 #include "model/symbol_ranges.h"
 
 namespace talven {
@@ -88,7 +90,9 @@ void decompress_stream(Model &model, ArithDecoder &decoder, ByteWriter &output, 
             break;
         if (symbol != FLUSH_SYMBOL)
             write_byte(output, static_cast<std::uint8_t>(symbol));
-        learn_symbol(model, trigger, symbol, decoded.index);
+        if (symbol == FLUSH_SYMBOL)
+            trigger.flush_pending = false;
+        learn_symbol(model, symbol, decoded.index);
     }
     if (!finish_check(decoder))
         abort_with_message(BAD_STREAM_END);

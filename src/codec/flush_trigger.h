@@ -1,20 +1,19 @@
-// The progress line and the ratio check that asks for a flush.
+// The ratio check that asks for a flush: a rule of the bit stream.
 //
 // Every 256th turn of the loop (turns counted from 1, flush turns included)
-// the program prints a progress line and measures the stretch since the
-// previous check: estimated output bytes per 100 input bytes. Above 90 it
-// asks for a flush: that same turn codes FLUSH_SYMBOL instead of reading a
-// byte, and the model is aged. The reader runs the same check on the same
-// figures to know where a flush must stand.
+// the loop measures the stretch since the previous check: estimated output
+// bytes per 100 input bytes. Above 90 it asks for a flush: that same turn
+// codes FLUSH_SYMBOL instead of reading a byte, and the model is aged. The
+// reader runs the same check on the same figures (it rebuilds the writer's
+// output estimate from the bits it has decoded) to know where a flush must
+// stand, so writer and reader must compute it identically.
 //
-// All positions are 64-bit counts the program keeps itself, so they are
+// All positions are 64-bit counts the loops keep themselves, so they are
 // right for pipes and for data of 2 GiB and more.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-
-#include "model/context_node.h"
 
 namespace talven {
 
@@ -37,19 +36,9 @@ struct FlushTrigger {
 // Counts a turn; true on turns 256, 512, 768, ...
 inline bool count_turn(FlushTrigger &trigger) { return ++trigger.turn_count == 0; }
 
-// Prints "in/out, bits-per-byte\r" to `report` (nothing when it is null).
-// An output of 0 counts as 1.
-void report_progress(std::FILE *report, std::int64_t input_position, std::int64_t output_estimate);
-
 // The ratio check: sets or clears trigger.flush_pending and, when it sets
 // it, prints "Flushing... \r" to `report` (when not null).
 void check_ratio(FlushTrigger &trigger, std::int64_t input_position, std::int64_t output_estimate,
                  std::FILE *report);
-
-// The end of a turn whose symbol (a byte or FLUSH_SYMBOL) has been coded,
-// the same for writer and reader: a flush ages the model and clears
-// flush_pending; a byte is learnt, `coded_index` being the entry that coded
-// it (NO_INDEX when not known).
-void learn_symbol(Model &model, FlushTrigger &trigger, int symbol, int coded_index);
 
 }  // namespace talven

@@ -1,0 +1,110 @@
+// The whole state of the model: the records the context tree is made of and
+// the Model that holds one run's tree, its pools and the scratch of a turn.
+//
+// Both directions use this one state: the compression loop and the
+// decompression loop call the same model functions on it, so a rule of the
+// model exists once. What the fields mean and which invariants they keep is
+// in the glossaries below; how the tree is walked and grown is in
+// context_node.h, symbol_ranges.h, model_update.h and model_aging.h.
+#pragma once
+
+#include <cstdint>
+
+#include "model/memory.h"
+#include "model/node_store.h"
+
+namespace talven {
+
+constexpr int MAX_ORDER = 7;   // highest context order; active_nodes has room up to it
+constexpr int MIN_ORDER = -1;  // order -1 codes every byte in uniform_node
+constexpr int FLUSH_SYMBOL = -2;
+constexpr int END_SYMBOL = -1;
+constexpr int CONTROL_ORDER = -2;  // the order of control_node
+constexpr int UNIFORM_ORDER = -1;  // the order of uniform_node
+constexpr int ACTIVE_SLOT_COUNT = MAX_ORDER - CONTROL_ORDER + 1;  // orders -2 to 7
+
+// One entry of a node, two bytes: a byte value (or, in control_node, the
+// event with its sign reversed) and how often it has followed the context.
+struct SymbolCount {
+    std::uint8_t symbol;
+    std::uint8_t count;
+};
+
+// A wide node's index by byte value, so that a node of many entries is
+// searched and summed without walking it: counts mirrored by byte value,
+// and the entry index of each byte value (meaningful only for the values
+// the node holds: check the entry). Every node of WIDE_THRESHOLD entries or
+// more has one.
+constexpr int WIDE_THRESHOLD = 32;
+struct WideIndex {
+    std::uint8_t count[256];
+    std::uint8_t position[256];
+};
+
+// Glossary (16 bytes):
+//   top       index of the last entry; -1 when the node has no entries.
+//   total     the sum of the counts (at most 255 x 256, so 16 bits hold it).
+//   entries   reference of the entry block, 0 exactly when top is -1. The
+//             block is one header unit holding the model age that the
+//             counts are current for, then the top + 1 entries.
+//   children  reference of the children slots (one per entry; uniform_node
+//             has a single one), or 0 when the node has no children array.
+//   shorter   the node of this context without its oldest byte.
+struct ContextNode {
+    std::int16_t top;
+    std::uint16_t total;
+    std::uint32_t entries;
+    std::uint32_t children;
+    NodeRef shorter;
+};
+
+// An entry index that stands for "not known".
+constexpr int NO_INDEX = -1;
+
+// Entry blocks are at least two entries long (a free-list link is 4 bytes).
+constexpr int MIN_ENTRY_CLASS = 1;
+constexpr int MIN_CHILD_CLASS = 0;
+
+// The whole model state of one run. Set `model_order`, then build_model();
+// release it with destroy_model().
+//
+// Glossary:
+//   alloc         where every block of the model comes from.
+//   model_order   highest context order, MIN_ORDER to MAX_ORDER.
+//   coding_order  the order of the node in hand while a symbol is coded;
+//                 model_order between symbols.
+//   active_slots  the ten slots of orders -2 to 7, as allocated.
+//   active_nodes  active_slots + 2, so that active_nodes[k] is the node of
+//                 order k: [-2] control_node, [-1] uniform_node, [0..order]
+//                 the current context of each order, the rest NO_NODE.
+//   nodes, entries, children, wides  the pools the tree is made of.
+//   age           advanced by every flush (wrapping); see the traps above.
+//   any_excluded  whether a flag of `excluded` may be set.
+//   cum_filled    whether the last compute_cum_counts() filled cum_counts
+//                 beyond [0] and [1]; it does only when exclusions apply.
+//   cum_marked    whether it also marked the node's symbols as excluded.
+//   cum_counts    the cumulative counts of the node last computed (see
+//                 symbol_ranges.h for the layout).
+//   excluded      one flag per byte value: set while the byte has been
+//                 offered by a higher order during the current turn.
+struct Model {
+    Allocator alloc;
+    int model_order = 3;
+    int coding_order = 3;
+    NodeRef *active_slots = nullptr;
+    NodeRef *active_nodes = nullptr;
+    NodeRef uniform_node = NO_NODE;
+    NodeRef control_node = NO_NODE;
+    UnitPool<ContextNode> nodes;
+    UnitPool<SymbolCount> entries;
+    UnitPool<NodeRef> children;
+    UnitPool<WideIndex> wides;
+    std::uint16_t age = 0;
+    bool any_excluded = false;
+    bool cum_filled = false;
+    bool cum_marked = false;
+    std::uint16_t cum_counts[258] = {};
+    std::uint8_t excluded[256] = {};
+};
+
+}  // namespace talven
