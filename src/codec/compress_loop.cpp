@@ -2,10 +2,16 @@
 
 #include "codec/flush_trigger.h"
 #include "codec/progress.h"
+#include "coder/coder_interval.h"
 #include "model/model_update.h"
 #include "model/symbol_ranges.h"
 
 namespace talven {
+
+// The model halves a node before its scale reaches RESCALE_LIMIT, and that
+// is what keeps every range within what the coder accepts: the two limits
+// are one fact, seen from each side.
+static_assert(RESCALE_LIMIT == LARGEST_SCALE + 1, "every scale the model makes is one the coder takes");
 
 int encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol)
 {

@@ -1,5 +1,6 @@
 #include "coder/arith_decoder.h"
 
+#include "coder/coder_interval.h"
 #include "coder/scaled_division.h"
 
 #include <bit>
@@ -8,10 +9,6 @@
 namespace talven {
 
 namespace {
-
-constexpr std::uint32_t TOP_BIT = 0x8000;
-constexpr std::uint32_t SECOND_BIT = 0x4000;
-constexpr std::uint32_t WINDOW_MASK = 0xFFFF;
 
 // Reads whole bytes into `ahead` until it holds more than 56 bits; past the
 // end of the file the bytes are zeros.

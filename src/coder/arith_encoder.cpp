@@ -1,5 +1,6 @@
 #include "coder/arith_encoder.h"
 
+#include "coder/coder_interval.h"
 #include "coder/scaled_division.h"
 
 #include <bit>
@@ -8,11 +9,6 @@
 namespace talven {
 
 namespace {
-
-constexpr std::uint32_t TOP_BIT = 0x8000;     // bit 15: decides the half
-constexpr std::uint32_t SECOND_BIT = 0x4000;  // bit 14: the underflow test
-
-constexpr std::uint32_t WINDOW_MASK = 0xFFFF;
 
 // Puts `count` copies of `bit`.
 void put_repeated(BitWriter &bits, unsigned bit, std::int64_t count)

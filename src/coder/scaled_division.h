@@ -14,9 +14,9 @@
 #include <cassert>
 #include <cstdint>
 
-namespace talven {
+#include "coder/coder_interval.h"
 
-constexpr std::uint32_t LARGEST_SCALE = 16382;
+namespace talven {
 
 namespace detail {
 

@@ -143,6 +143,12 @@ void halve_node(Model &model, NodeRef ref)
         return;
     shift_counts(model, node, 1);
     SymbolCount *entries = entries_of(model, node);
+    // A node without a children array drops its trailing zero counts. No
+    // node of a run gets here: every tree node with entries has a children
+    // array (extend_context() and the update add a slot with each entry),
+    // uniform_node's counts are all 1 and control_node is never halved. The
+    // branch, and its "Error #11", stay as the halving rule for a childless
+    // node; a test reaches them on a node built by hand.
     if (entries[node.top].count != 0 || node.children != 0)
         return;
     const auto old_length = static_cast<unsigned>(node.top + 1);

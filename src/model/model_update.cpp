@@ -85,7 +85,7 @@ LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
     LearntIndices learnt;
     const auto note = [&](int k, int index) {
         if (k == model.model_order)
-            learnt.top = index;
+            learnt.highest = index;
         else if (k == model.model_order - 1)
             learnt.shorter = index;
     };
@@ -121,14 +121,15 @@ void advance_contexts(Model &model, std::uint8_t byte, LearntIndices learnt)
         return;
     NodeRef *active = model.active_nodes;
     // The slot of the byte in the node of model_order caches the node of
-    // the context that follows it (successor_of(), context_node.h).
+    // the context that follows it (see the invariants in model_update.h):
+    // found there, it saves the search one order down in next_context().
     NodeRef next = NO_NODE;
-    if (order > 0 && learnt.top != NO_INDEX)
-        next = children_of(model, node_at(model, active[order]))[learnt.top];
+    if (order > 0 && learnt.highest != NO_INDEX)
+        next = children_of(model, node_at(model, active[order]))[learnt.highest];
     if (next == NO_NODE) {
         next = next_context(model, active[order], byte, order, learnt.shorter);
-        if (order > 0 && learnt.top != NO_INDEX)
-            children_of(model, node_at(model, active[order]))[learnt.top] = next;
+        if (order > 0 && learnt.highest != NO_INDEX)
+            children_of(model, node_at(model, active[order]))[learnt.highest] = next;
     }
     active[order] = next;
     for (int k = order - 1; k >= 1; k--)

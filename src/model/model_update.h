@@ -29,7 +29,7 @@ namespace talven {
 // Where the update left the byte's entry in the two highest nodes, for the
 // advance that follows; NO_INDEX where that node was not counted.
 struct LearntIndices {
-    int top = NO_INDEX;      // in the node of model_order
+    int highest = NO_INDEX;  // in the node of model_order
     int shorter = NO_INDEX;  // in the node of model_order - 1
 };
 

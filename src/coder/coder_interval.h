@@ -1,0 +1,22 @@
+// The coder's interval: 16-bit bounds low..high (inclusive), both ends kept
+// by encoder and decoder in lock step.
+//
+// Renormalisation looks at two bits of the bounds: bit 15 (TOP_BIT) decides
+// a half once low and high agree on it, and bit 14 (SECOND_BIT) detects the
+// underflow case low = 01..., high = 10..., where the middle half is
+// expanded and the decided bit is deferred. WINDOW_MASK keeps a shifted
+// bound to 16 bits. LARGEST_SCALE is the largest scale a coded range may
+// have: with an interval width of at most 2^16, width x count stays below
+// 2^31, the bound of the 32-bit signed arithmetic the format is defined in.
+#pragma once
+
+#include <cstdint>
+
+namespace talven {
+
+constexpr std::uint32_t TOP_BIT = 0x8000;     // bit 15: decides the half
+constexpr std::uint32_t SECOND_BIT = 0x4000;  // bit 14: the underflow test
+constexpr std::uint32_t WINDOW_MASK = 0xFFFF; // a bound is 16 bits wide
+constexpr std::uint32_t LARGEST_SCALE = 16382;
+
+}  // namespace talven
