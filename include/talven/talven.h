@@ -34,6 +34,9 @@ inline constexpr int LOWEST_ORDER = -1;
 inline constexpr int HIGHEST_ORDER = 7;
 inline constexpr int DEFAULT_ORDER = 3;
 
+// The one test of an order: true from LOWEST_ORDER to HIGHEST_ORDER.
+inline constexpr bool order_supported(long order) { return order >= LOWEST_ORDER && order <= HIGHEST_ORDER; }
+
 // The context model of the core (src/model/context_node.h). A program that
 // embeds Talven never needs it: leave Settings::model null.
 struct Model;

@@ -22,7 +22,9 @@
 
 namespace talven {
 
-static_assert(LOWEST_ORDER == MIN_ORDER && HIGHEST_ORDER == MAX_ORDER);
+// The header's orders are the model's: one range, stated twice only so
+// that the public header needs no internal one.
+static_assert(LOWEST_ORDER == MIN_ORDER && HIGHEST_ORDER == MAX_ORDER && DEFAULT_ORDER == DEFAULT_MODEL_ORDER);
 
 namespace {
 
@@ -150,10 +152,7 @@ Result guarded(Body body)
     return result;
 }
 
-bool order_accepted(const Settings &settings)
-{
-    return settings.order >= LOWEST_ORDER && settings.order <= HIGHEST_ORDER;
-}
+bool order_accepted(const Settings &settings) { return order_supported(settings.order); }
 
 Result refused_order()
 {

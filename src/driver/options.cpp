@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "model/context_node.h"
-
 namespace talven {
 
 std::optional<OptionWords> parse_option_words(int argc, const char *const *argv)
@@ -52,7 +50,5 @@ long leading_decimal(const char *text)
     }
     return negative ? -value : value;
 }
-
-bool order_supported(long order) { return order >= MIN_ORDER && order <= MAX_ORDER; }
 
 }  // namespace talven

@@ -29,7 +29,4 @@ std::optional<OptionWords> parse_option_words(int argc, const char *const *argv)
 // outside the range of model orders instead of overflowing.
 long leading_decimal(const char *text);
 
-// A model order the programs accept: -1 to 7.
-bool order_supported(long order);
-
 }  // namespace talven

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/file_streams.h"
+#include "driver/messages.h"
 #include "driver/options.h"
 #include "common/failure.h"
 #include "talven/talven.h"
@@ -16,8 +17,8 @@ constexpr int STATUS_FAILED = -1;
 
 int usage(std::FILE *err)
 {
-    std::fputs("\nUsage: TALVEN [-o order] ", err);
-    std::fputs("[-f text file] [-c compressed file]\n", err);
+    std::fputs(TALVEN_USAGE_HEAD, err);
+    std::fputs(TALVEN_USAGE_TAIL, err);
     return STATUS_FAILED;
 }
 
@@ -42,7 +43,7 @@ int run_talven(int argc, const char *const *argv, Model &model, std::FILE *out, 
         return usage(err);
     const std::string input_name = words->f_given ? words->f_value : "test.inp";
     const std::string compressed_name = words->c_given ? words->c_value : "test.cmp";
-    const long order = words->o_given ? leading_decimal(words->o_value.c_str()) : 3;
+    const long order = words->o_given ? leading_decimal(words->o_value.c_str()) : DEFAULT_ORDER;
     if (!order_supported(order))
         return usage(err);
 
@@ -51,19 +52,19 @@ int run_talven(int argc, const char *const *argv, Model &model, std::FILE *out, 
     Streams streams;
     streams.input.file = std::fopen(input_name.c_str(), "rb");
     if (streams.input.file == nullptr) {
-        std::fputs("Had trouble opening one of the files!\n", out);
+        std::fputs(OPEN_FAILURE, out);
         return STATUS_FAILED;
     }
     if (same_regular_file(input_name, compressed_name)) {
-        std::fputs("The input file and the compressed file are the same file!\n", out);
+        std::fputs(TALVEN_SAME_FILE, out);
         return STATUS_FAILED;
     }
     streams.output.file = std::fopen(compressed_name.c_str(), "wb");
     if (streams.output.file == nullptr) {
-        std::fputs("Had trouble opening one of the files!\n", out);
+        std::fputs(OPEN_FAILURE, out);
         return STATUS_FAILED;
     }
-    std::fprintf(out, "Compressing %s to %s, order %d.\n", input_name.c_str(), compressed_name.c_str(),
+    std::fprintf(out, TALVEN_BANNER, input_name.c_str(), compressed_name.c_str(),
                  static_cast<int>(order));
 
     // The run itself is the library's; only closing the file is left here.

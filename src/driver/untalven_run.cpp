@@ -13,8 +13,8 @@
 
 #include <sys/stat.h>  // fstat: is the compressed input a regular file?
 
-#include "codec/decompress_loop.h"
 #include "driver/file_streams.h"
+#include "driver/messages.h"
 #include "driver/options.h"
 #include "driver/temp_output.h"
 #include "common/failure.h"
@@ -27,23 +27,24 @@ namespace {
 constexpr int STATUS_OK = 0;
 constexpr int STATUS_FAILED = -1;
 constexpr int ORDER_COUNT = MAX_ORDER - MIN_ORDER + 1;
-constexpr const char *READ_FAILURE = "Had trouble reading the compressed file!";
-constexpr const char *WRITE_FAILURE = "Had trouble writing the output file!";
-constexpr const char *THREAD_FAILURE = "Had trouble starting a decoder: out of memory!";
-constexpr const char *MEMORY_FAILURE = "Had trouble holding the compressed input in memory: out of memory!";
 
 int usage(std::FILE *err)
 {
-    std::fputs("\nUsage: UNTALVEN [-o order|auto] ", err);
-    std::fputs("[-c compressed file] [-f output file]\n", err);
+    std::fputs(UNTALVEN_USAGE_HEAD, err);
+    std::fputs(UNTALVEN_USAGE_TAIL, err);
     return STATUS_FAILED;
 }
 
 // One decoding of the compressed file at one order into a temporary file.
 // On success the temporary file is left for the caller to commit or discard.
+//   valid    the stream decoded cleanly to its end at this order.
+//   damaged  it did not, because the stream is not one talven writes at
+//            this order (as opposed to a read, write or memory failure).
+//   failure  why it is not valid; null while it is.
 struct Decoding {
     int order = 0;
     bool valid = false;
+    bool damaged = false;
     const char *failure = nullptr;
     TempOutput output;
 };
@@ -76,7 +77,8 @@ std::ptrdiff_t read_memory(void *context, std::uint8_t *buffer, std::size_t capa
 }
 
 // Decodes `source` into the decoding's temporary file through the library;
-// null on success, else the failure.
+// null on success, else the failure (setting decoding.damaged when the
+// stream is at fault).
 const char *decode_source(Source source, Model &model, Decoding &decoding, std::FILE *report)
 {
     Settings settings;
@@ -84,12 +86,13 @@ const char *decode_source(Source source, Model &model, Decoding &decoding, std::
     settings.progress = report;
     settings.model = &model;
     const Result result = decompress(source, stdio_sink(decoding.output.stream.file), settings);
+    decoding.damaged = result.damaged;
     if (!result.ok)
         return result.message;
     // On disk in full: a search compares the outputs of its orders by
     // reading their files back.
     if (std::fflush(decoding.output.stream.file) != 0)
-        return WRITE_FAILURE;
+        return OUTPUT_WRITE_FAILURE;
     return nullptr;
 }
 
@@ -106,7 +109,7 @@ void decode_input(const CompressedInput &input, bool reopen, Model &model, Decod
     } else {
         file = reopen ? std::fopen(input.name.c_str(), "rb") : input.file;
         if (file == nullptr)
-            failure = errno == ENOMEM ? THREAD_FAILURE : READ_FAILURE;
+            failure = errno == ENOMEM ? THREAD_FAILURE : COMPRESSED_READ_FAILURE;
         else
             failure = decode_source(stdio_source(file), model, decoding, report);
     }
@@ -134,11 +137,11 @@ bool read_into_memory(CompressedInput &input, std::FILE *out)
                 break;
         }
     } catch (const std::bad_alloc &) {
-        std::fprintf(out, "\n%s\n", MEMORY_FAILURE);
+        std::fprintf(out, "\n%s\n", INPUT_MEMORY_FAILURE);
         return false;
     }
     if (std::ferror(input.file)) {
-        std::fprintf(out, "\n%s\n", READ_FAILURE);
+        std::fprintf(out, "\n%s\n", COMPRESSED_READ_FAILURE);
         return false;
     }
     input.in_memory = true;
@@ -198,9 +201,9 @@ int decode_one_order(const CompressedInput &input, const std::string &output_nam
 {
     Decoding decoding;
     decoding.order = order;
-    decoding.output.stream.write_failure = WRITE_FAILURE;
+    decoding.output.stream.write_failure = OUTPUT_WRITE_FAILURE;
     if (!create_output(decoding.output, output_name)) {
-        std::fputs("Had trouble opening one of the files!\n", out);
+        std::fputs(OPEN_FAILURE, out);
         return STATUS_FAILED;
     }
     decode_input(input, false, model, decoding, err);
@@ -209,31 +212,39 @@ int decode_one_order(const CompressedInput &input, const std::string &output_nam
     return commit(decoding.output, out);
 }
 
-// Decodes at every order at once, one thread each; an order drops out as
-// soon as its stream proves invalid, and its temporary file goes with it.
-int search_order(CompressedInput &input, const std::string &output_name, const Model &prototype, std::FILE *out)
+// The steps of an order search: start one decoder per order, collect their
+// verdicts, decide.
+
+using Decodings = std::vector<Decoding>;
+
+void discard_all(Decodings &decodings)
 {
-    // Every order decodes into a file of its own, so a device or a pipe
-    // cannot be the target of a search.
-    if (writes_in_place(output_name)) {
-        std::fputs("Had trouble opening one of the files!\n", out);
-        return STATUS_FAILED;
-    }
-    if (!is_regular_stream(input.file) && !read_into_memory(input, out))
-        return STATUS_FAILED;
-    std::vector<Decoding> decodings(ORDER_COUNT);
-    std::vector<Model> models(ORDER_COUNT);
+    for (Decoding &d : decodings)
+        discard_output(d.output);
+}
+
+// Creates every order's temporary output; false (nothing left behind) when
+// one cannot be created.
+bool prepare_decodings(Decodings &decodings, const std::string &output_name)
+{
     for (int i = 0; i < ORDER_COUNT; i++) {
         decodings[i].order = MIN_ORDER + i;
-        decodings[i].output.stream.write_failure = WRITE_FAILURE;
-        models[i].alloc.fail_at = prototype.alloc.fail_at;
+        decodings[i].output.stream.write_failure = OUTPUT_WRITE_FAILURE;
         if (!create_output(decodings[i].output, output_name)) {
-            for (Decoding &d : decodings)
-                discard_output(d.output);
-            std::fputs("Had trouble opening one of the files!\n", out);
-            return STATUS_FAILED;
+            discard_all(decodings);
+            return false;
         }
     }
+    return true;
+}
+
+// Decodes at every order at once, one thread each; an order drops out as
+// soon as its stream proves invalid, and its temporary file goes with it.
+void run_decoders(const CompressedInput &input, Decodings &decodings, const Model &prototype)
+{
+    std::vector<Model> models(ORDER_COUNT);
+    for (Model &model : models)
+        model.alloc.fail_at = prototype.alloc.fail_at;
     {
         std::vector<std::jthread> workers;
         for (int i = 0; i < ORDER_COUNT; i++) {
@@ -254,38 +265,57 @@ int search_order(CompressedInput &input, const std::string &output_name, const M
     }
     for (Model &model : models)
         destroy_model(model);
+}
 
+// The orders whose stream is valid, lowest first; or, when an order failed
+// for another reason than damage (reading, writing, memory), that failure:
+// the order might have been the right one, so the search is inconclusive.
+struct Verdicts {
     std::vector<Decoding *> valid;
+    const char *inconclusive = nullptr;
+};
+
+Verdicts collect_verdicts(Decodings &decodings)
+{
+    Verdicts verdicts;
     for (Decoding &d : decodings) {
         if (d.valid)
-            valid.push_back(&d);
+            verdicts.valid.push_back(&d);
+        else if (!d.damaged && verdicts.inconclusive == nullptr)
+            verdicts.inconclusive = d.failure;
     }
-    // A read, write or memory failure in any order makes the search
-    // inconclusive: that order might have been the right one.
-    for (Decoding &d : decodings) {
-        if (!d.valid && !is_stream_damage(d.failure)) {
-            for (Decoding &other : decodings)
-                discard_output(other.output);
-            return report_failure(out, d.failure);
-        }
-    }
-    if (valid.empty())
-        return report_failure(out, "The compressed file is not valid at any order from -1 to 7!");
+    return verdicts;
+}
 
-    bool all_same = true;
-    for (Decoding *d : valid)
-        all_same = all_same && same_contents(valid.front()->output.temp_path, d->output.temp_path);
+std::string order_list(const std::vector<Decoding *> &valid)
+{
     std::string orders;
-    for (Decoding *d : valid) {
+    for (const Decoding *d : valid) {
         if (!orders.empty())
             orders += ' ';
         orders += std::to_string(d->order);
     }
+    return orders;
+}
+
+// Keeps the output of the valid orders when they all give the same data,
+// byte for byte (data of the same length can differ); otherwise nothing.
+int decide(Decodings &decodings, const Verdicts &verdicts, std::FILE *out)
+{
+    if (verdicts.inconclusive != nullptr) {
+        discard_all(decodings);
+        return report_failure(out, verdicts.inconclusive);
+    }
+    const std::vector<Decoding *> &valid = verdicts.valid;
+    if (valid.empty())
+        return report_failure(out, NO_ORDER_FITS);
+    bool all_same = true;
+    for (Decoding *d : valid)
+        all_same = all_same && same_contents(valid.front()->output.temp_path, d->output.temp_path);
+    const std::string orders = order_list(valid);
     if (!all_same) {
-        for (Decoding *d : valid)
-            discard_output(d->output);
-        std::fprintf(out, "\nThe compressed file is valid at orders %s, which give different data: give one with -o.\n",
-                     orders.c_str());
+        discard_all(decodings);
+        std::fprintf(out, ORDERS_DIFFER, orders.c_str());
         return STATUS_FAILED;
     }
     for (Decoding *d : valid) {
@@ -296,10 +326,29 @@ int search_order(CompressedInput &input, const std::string &output_name, const M
     if (status != STATUS_OK)
         return status;
     if (valid.size() == 1)
-        std::fprintf(out, "Found order %d.\n", valid.front()->order);
+        std::fprintf(out, FOUND_ORDER, valid.front()->order);
     else
-        std::fprintf(out, "Found orders %s, all giving the same data.\n", orders.c_str());
+        std::fprintf(out, FOUND_ORDERS, orders.c_str());
     return STATUS_OK;
+}
+
+int search_order(CompressedInput &input, const std::string &output_name, const Model &prototype, std::FILE *out)
+{
+    // Every order decodes into a file of its own, so a device or a pipe
+    // cannot be the target of a search.
+    if (writes_in_place(output_name)) {
+        std::fputs(OPEN_FAILURE, out);
+        return STATUS_FAILED;
+    }
+    if (!is_regular_stream(input.file) && !read_into_memory(input, out))
+        return STATUS_FAILED;
+    Decodings decodings(ORDER_COUNT);
+    if (!prepare_decodings(decodings, output_name)) {
+        std::fputs(OPEN_FAILURE, out);
+        return STATUS_FAILED;
+    }
+    run_decoders(input, decodings, prototype);
+    return decide(decodings, collect_verdicts(decodings), out);
 }
 
 }  // namespace
@@ -312,7 +361,7 @@ int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out
     const std::string compressed_name = words->c_given ? words->c_value : "test.cmp";
     const std::string output_name = words->f_given ? words->f_value : "test.out";
     const bool search = words->o_given && words->o_value == "auto";
-    const long order = !words->o_given ? 3 : search ? 0 : leading_decimal(words->o_value.c_str());
+    const long order = !words->o_given ? DEFAULT_ORDER : search ? 0 : leading_decimal(words->o_value.c_str());
     if (!order_supported(order))
         return usage(err);
 
@@ -321,16 +370,16 @@ int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out
     input.name = compressed_name;
     input.file = std::fopen(compressed_name.c_str(), "rb");
     if (input.file == nullptr) {
-        std::fputs("Had trouble opening one of the files!\n", out);
+        std::fputs(OPEN_FAILURE, out);
         return STATUS_FAILED;
     }
     const InputCloser closer{input.file};
     if (same_regular_file(compressed_name, output_name)) {
-        std::fputs("The compressed file and the output file are the same file!\n", out);
+        std::fputs(UNTALVEN_SAME_FILE, out);
         return STATUS_FAILED;
     }
     const std::string order_text = search ? "auto" : std::to_string(order);
-    std::fprintf(out, "Decompressing %s to %s, order %s.\n", compressed_name.c_str(), output_name.c_str(),
+    std::fprintf(out, UNTALVEN_BANNER, compressed_name.c_str(), output_name.c_str(),
                  order_text.c_str());
     if (search)
         return search_order(input, output_name, model, out);

@@ -17,6 +17,7 @@ namespace talven {
 
 constexpr int MAX_ORDER = 7;   // highest context order; active_nodes has room up to it
 constexpr int MIN_ORDER = -1;  // order -1 codes every byte in uniform_node
+constexpr int DEFAULT_MODEL_ORDER = 3;  // a Model not told otherwise
 constexpr int FLUSH_SYMBOL = -2;
 constexpr int END_SYMBOL = -1;
 constexpr int CONTROL_ORDER = -2;  // the order of control_node
@@ -89,8 +90,8 @@ constexpr int MIN_CHILD_CLASS = 0;
 //                 offered by a higher order during the current turn.
 struct Model {
     Allocator alloc;
-    int model_order = 3;
-    int coding_order = 3;
+    int model_order = DEFAULT_MODEL_ORDER;
+    int coding_order = DEFAULT_MODEL_ORDER;
     NodeRef *active_slots = nullptr;
     NodeRef *active_nodes = nullptr;
     NodeRef uniform_node = NO_NODE;

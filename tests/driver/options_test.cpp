@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/options.h"
+#include "talven/talven.h"
 
 namespace talven {
 namespace {
