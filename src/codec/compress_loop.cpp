@@ -1,7 +1,5 @@
 #include "codec/compress_loop.h"
 
-#include "codec/flush_trigger.h"
-#include "codec/progress.h"
 #include "coder/coder_interval.h"
 #include "model/model_update.h"
 #include "model/symbol_ranges.h"
@@ -27,32 +25,29 @@ int encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol
     }
 }
 
+void finish_compress(CompressTurns &turns, std::int64_t input_nbytes)
+{
+    finish_encoding(turns.coder, turns.bits);
+    drain_bits(turns.bits);
+    report_progress(turns.report, input_nbytes, output_estimate(turns.coder, turns.bits));
+    if (turns.report != nullptr)
+        std::fputs("\n", turns.report);
+}
+
 void compress_stream(Model &model, ByteReader &input, ArithEncoder &coder, BitWriter &bits, std::FILE *report)
 {
-    FlushTrigger trigger;
+    CompressTurns turns{model, coder, bits, report};
     for (;;) {
-        if (count_turn(trigger)) {
-            const auto input_position = static_cast<std::int64_t>(input.consumed);
-            report_progress(report, input_position, output_estimate(coder, bits));
-            check_ratio(trigger, input_position, output_estimate(coder, bits), report);
-        }
         int symbol = FLUSH_SYMBOL;
-        if (!trigger.flush_pending) {
+        if (!begin_compress_turn(turns, static_cast<std::int64_t>(input.consumed))) {
             const int byte = read_byte(input);
             symbol = byte < 0 ? END_SYMBOL : byte;
         }
-        const int coded_index = encode_symbol(model, coder, bits, symbol);
+        code_compress_turn(turns, symbol);
         if (symbol == END_SYMBOL)
             break;
-        if (symbol == FLUSH_SYMBOL)
-            trigger.flush_pending = false;
-        learn_symbol(model, symbol, coded_index);
     }
-    finish_encoding(coder, bits);
-    drain_bits(bits);
-    report_progress(report, static_cast<std::int64_t>(input.consumed), output_estimate(coder, bits));
-    if (report != nullptr)
-        std::fputs("\n", report);
+    finish_compress(turns, static_cast<std::int64_t>(input.consumed));
 }
 
 }  // namespace talven

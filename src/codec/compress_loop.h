@@ -7,13 +7,23 @@
 // its own range where it is found. A byte is found in uniform_node at the
 // latest, an event in control_node. The compressed file is exactly the
 // sequence of these ranges, arithmetic-coded, then the finishing bits.
+//
+// A turn is two steps, so that a driver that does not hold the input in
+// hand (the incremental stream of the library) can stop between them:
+// begin_compress_turn() counts the turn and runs the ratio check, and says
+// whether the turn codes a flush; code_compress_turn() codes the symbol and
+// learns it. compress_stream() is the loop of turns over a ByteReader.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
+#include "codec/flush_trigger.h"
+#include "codec/progress.h"
 #include "coder/arith_encoder.h"
 #include "coder/byte_stream.h"
 #include "model/context_node.h"
+#include "model/model_update.h"
 
 namespace talven {
 
@@ -21,6 +31,47 @@ namespace talven {
 // holds it; leaves coding_order at the order that coded it and returns the
 // entry that coded it (NO_INDEX in uniform_node and control_node).
 int encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol);
+
+// The state of one compression run between turns: what it codes with, and
+// the ratio check's figures. `model`, `coder` and `bits` must be freshly
+// built and initialised when the run starts. `report` receives the progress
+// lines and flush notices (none when null).
+struct CompressTurns {
+    Model &model;
+    ArithEncoder &coder;
+    BitWriter &bits;
+    std::FILE *report;
+    FlushTrigger trigger{};
+};
+
+// Counts a turn and, every 256th one, prints the progress line and runs
+// the ratio check on `input_position`, the input bytes coded so far. True
+// when this turn codes FLUSH_SYMBOL; false when it codes the next input
+// byte, or END_SYMBOL when there is none.
+inline bool begin_compress_turn(CompressTurns &turns, std::int64_t input_position)
+{
+    if (count_turn(turns.trigger)) {
+        report_progress(turns.report, input_position, output_estimate(turns.coder, turns.bits));
+        check_ratio(turns.trigger, input_position, output_estimate(turns.coder, turns.bits), turns.report);
+    }
+    return turns.trigger.flush_pending;
+}
+
+// Codes the symbol of the turn begun last and learns it. After END_SYMBOL
+// only finish_compress() may follow.
+inline void code_compress_turn(CompressTurns &turns, int symbol)
+{
+    const int coded_index = encode_symbol(turns.model, turns.coder, turns.bits, symbol);
+    if (symbol == END_SYMBOL)
+        return;
+    if (symbol == FLUSH_SYMBOL)
+        turns.trigger.flush_pending = false;
+    learn_symbol(turns.model, symbol, coded_index);
+}
+
+// After the END_SYMBOL turn: puts the finishing bits, hands the last block
+// to the sink, and prints the final progress line and the line end.
+void finish_compress(CompressTurns &turns, std::int64_t input_nbytes);
 
 // Compresses everything `input` holds into `bits`, finishes the coder and
 // writes the last block. Progress lines, flush notices and the final line

@@ -66,41 +66,68 @@ Located decode_symbol(Model &model, ArithDecoder &decoder)
     }
 }
 
+namespace {
+
+// The body of decompress_turn(), inlined into the loop of decompress_stream()
+// so that the whole-stream path pays no call per byte. A decoded byte goes
+// to emit(byte) before the model learns it.
+template <typename Emit>
+[[gnu::always_inline]] inline int run_turn(DecompressTurns &turns, std::int64_t decoded_nbytes, Emit emit)
+{
+    if (count_turn(turns.trigger)) {
+        report_progress(turns.report, decoded_nbytes, encoder_output_estimate(turns.decoder));
+        check_ratio(turns.trigger, decoded_nbytes, encoder_output_estimate(turns.decoder), turns.report);
+    }
+    const Located decoded = decode_symbol(turns.model, turns.decoder);
+    const int symbol = decoded.symbol;
+    if (!stream_long_enough(turns.decoder))
+        abort_with_message(TRUNCATED_STREAM);
+    if ((symbol == FLUSH_SYMBOL) != turns.trigger.flush_pending) {
+        // An end in place of a due flush, followed by exactly the
+        // finishing bits, is a complete stream: the flush is the fault.
+        if (symbol == END_SYMBOL && finish_check(turns.decoder))
+            abort_with_message(MISPLACED_FLUSH);
+        reject(turns.decoder, MISPLACED_FLUSH);
+    }
+    if (symbol == END_SYMBOL) {
+        if (!finish_check(turns.decoder))
+            abort_with_message(BAD_STREAM_END);
+        return END_SYMBOL;
+    }
+    if (symbol == FLUSH_SYMBOL)
+        turns.trigger.flush_pending = false;
+    else
+        emit(static_cast<std::uint8_t>(symbol));
+    learn_symbol(turns.model, symbol, decoded.index);
+    return symbol;
+}
+
+}  // namespace
+
+int decompress_turn(DecompressTurns &turns, std::int64_t decoded_nbytes)
+{
+    return run_turn(turns, decoded_nbytes, [](std::uint8_t) {});
+}
+
+void finish_decompress(DecompressTurns &turns, std::int64_t decoded_nbytes)
+{
+    const std::int64_t compressed_nbytes = static_cast<std::int64_t>(turns.decoder.file_nbytes);
+    report_progress(turns.report, decoded_nbytes, compressed_nbytes);
+    if (turns.report != nullptr)
+        std::fputs("\n", turns.report);
+}
+
 void decompress_stream(Model &model, ArithDecoder &decoder, ByteWriter &output, std::FILE *report)
 {
-    FlushTrigger trigger;
+    DecompressTurns turns{model, decoder, report};
     for (;;) {
-        if (count_turn(trigger)) {
-            const auto decoded = static_cast<std::int64_t>(output.handed + output.filled);
-            report_progress(report, decoded, encoder_output_estimate(decoder));
-            check_ratio(trigger, decoded, encoder_output_estimate(decoder), report);
-        }
-        const Located decoded = decode_symbol(model, decoder);
-        const int symbol = decoded.symbol;
-        if (!stream_long_enough(decoder))
-            abort_with_message(TRUNCATED_STREAM);
-        if ((symbol == FLUSH_SYMBOL) != trigger.flush_pending) {
-            // An end in place of a due flush, followed by exactly the
-            // finishing bits, is a complete stream: the flush is the fault.
-            if (symbol == END_SYMBOL && finish_check(decoder))
-                abort_with_message(MISPLACED_FLUSH);
-            reject(decoder, MISPLACED_FLUSH);
-        }
+        const int symbol = run_turn(turns, static_cast<std::int64_t>(output.handed + output.filled),
+                                    [&output](std::uint8_t byte) { write_byte(output, byte); });
         if (symbol == END_SYMBOL)
             break;
-        if (symbol != FLUSH_SYMBOL)
-            write_byte(output, static_cast<std::uint8_t>(symbol));
-        if (symbol == FLUSH_SYMBOL)
-            trigger.flush_pending = false;
-        learn_symbol(model, symbol, decoded.index);
     }
-    if (!finish_check(decoder))
-        abort_with_message(BAD_STREAM_END);
     flush_writer(output);
-    const std::int64_t compressed_nbytes = static_cast<std::int64_t>(decoder.file_nbytes);
-    report_progress(report, static_cast<std::int64_t>(output.handed), compressed_nbytes);
-    if (report != nullptr)
-        std::fputs("\n", report);
+    finish_decompress(turns, static_cast<std::int64_t>(output.handed));
 }
 
 }  // namespace talven

@@ -24,6 +24,7 @@
 
 #include <cstdio>
 
+#include "codec/flush_trigger.h"
 #include "coder/arith_decoder.h"
 #include "coder/byte_stream.h"
 #include "model/context_node.h"
@@ -50,6 +51,30 @@ bool is_stream_damage(const char *message);
 // coding_order at the order that coded it and returns the symbol with the
 // entry that coded it.
 Located decode_symbol(Model &model, ArithDecoder &decoder);
+
+// The state of one decompression run between turns: the model, the
+// decoder (already initialised on its input) and the ratio check's figures,
+// which the reader keeps as the writer did. `report` receives the progress
+// lines and flush notices (none when null).
+struct DecompressTurns {
+    Model &model;
+    ArithDecoder &decoder;
+    std::FILE *report;
+    FlushTrigger trigger{};
+};
+
+// Runs one turn: every 256th one prints the progress line and runs the
+// ratio check on `decoded_nbytes`, the bytes decoded so far; then decodes
+// one symbol and learns it. Returns the byte (0..255), FLUSH_SYMBOL, or
+// END_SYMBOL once the end event and the finishing bits after it have been
+// checked; nothing may follow END_SYMBOL but finish_decompress(). Throws
+// Fatal with one of the texts above as soon as the stream proves
+// impossible.
+
+int decompress_turn(DecompressTurns &turns, std::int64_t decoded_nbytes);
+
+// After the END_SYMBOL turn: the final progress line and the line end.
+void finish_decompress(DecompressTurns &turns, std::int64_t decoded_nbytes);
 
 // Decodes the whole stream that `decoder` reads into `output`, flushing it
 // at the end. Progress lines, flush notices and the final line end go to
