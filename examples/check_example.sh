@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The library example against the programs: for a few inputs and orders,
-# the example's compressed file must be byte for byte the one talven writes,
-# untalven must restore it, and the example's report must give the sizes of
-# those files, name the order among the valid ones and refuse the stream
-# cut short as damaged.
+# The library examples against the programs: for a few inputs and orders,
+# each example's compressed file must be byte for byte the one talven
+# writes, untalven must restore it, and the C++ example's report must give
+# the sizes of those files, name the order among the valid ones and refuse
+# the stream cut short as damaged; the C example must read its file back
+# in pieces.
 #
-#   check_example.sh EXAMPLE TALVEN UNTALVEN TEXT_FILE
+#   check_example.sh EXAMPLE STREAM_EXAMPLE TALVEN UNTALVEN TEXT_FILE
 set -euo pipefail
-example=$1 talven=$2 untalven=$3 text=$4
+example=$1 stream_example=$2 talven=$3 untalven=$4 text=$5
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -31,6 +32,13 @@ for case in "text 3" "text 0" "text 7" "text -1" "empty 3" "one 5" "noise 2"; do
     fi
     "$talven" -o "$order" -f "$input" -c "$theirs" > /dev/null 2>&1 || fail "$name at order $order: talven failed"
     cmp -s "$mine" "$theirs" || fail "$name at order $order: the example's bytes differ from talven's"
+    if "$stream_example" "$input" "$mine.c" "$order" > "$scratch/c_report" 2>&1; then
+        cmp -s "$mine.c" "$theirs" || fail "$name at order $order: the C example's bytes differ from talven's"
+        grep -qx "decompressed in pieces: the same $(stat -c %s "$input") bytes" "$scratch/c_report" \
+            || fail "$name at order $order: the C example said: $(cat "$scratch/c_report")"
+    else
+        fail "$name at order $order: the C example failed: $(cat "$scratch/c_report")"
+    fi
     "$untalven" -o "$order" -c "$mine" -f "$scratch/back" > /dev/null 2>&1 || fail "$name at order $order: untalven refused the example's file"
     cmp -s "$input" "$scratch/back" || fail "$name at order $order: untalven did not restore the input"
 

@@ -14,7 +14,7 @@
 //    refused.
 //
 // Exit status 0 when every step went as described, 1 otherwise.
-#include <talven/talven.h>
+#include <talven/talven.hpp>
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,9 +5,11 @@
 #   cmake --install BUILD [--prefix PREFIX]
 #     PREFIX/bin/talven, PREFIX/bin/untalven
 #     PREFIX/share/man/man1/talven.1.gz, untalven.1.gz
-#     PREFIX/lib/libtalven.a
-#     PREFIX/include/talven/talven.h
-#     PREFIX/lib/cmake/talven/  (find_package(talven) -> talven::talven)
+#     PREFIX/lib/libtalven.so (and its soname link), PREFIX/lib/libtalven.a
+#     PREFIX/include/talven/talven.h, talven_version.h, talven.hpp
+#     PREFIX/lib/pkgconfig/talven.pc  (pkg-config --cflags --libs talven)
+#     PREFIX/lib/cmake/talven/  (find_package(talven) -> talven::talven,
+#                                the shared library, and talven::talven_static)
 #     PREFIX/share/doc/talven/  (README.md, the example program)
 #   cd BUILD && cpack -G DEB
 #     talven_VERSION_ARCH.deb, the same files under /usr
@@ -35,11 +37,21 @@ add_custom_target(talven_man_pages ALL DEPENDS ${talven_man_pages})
 
 install(TARGETS talven untalven RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${talven_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(TARGETS talven_library EXPORT talvenTargets
+install(TARGETS talven_shared talven_library EXPORT talvenTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/talven/talven.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/talven)
+install(FILES include/talven/talven.h include/talven/talven.hpp
+              ${CMAKE_CURRENT_BINARY_DIR}/include/talven/talven_version.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/talven)
+
+# The pkg-config file finds the prefix from its own place, so that it is
+# right wherever `cmake --install --prefix` puts the tree.
+file(RELATIVE_PATH talven_pc_to_prefix "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" talven_pc_to_prefix "${talven_pc_to_prefix}")
+configure_file(packaging/talven.pc.in ${CMAKE_CURRENT_BINARY_DIR}/talven.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/talven.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES examples/roundtrip_example.cpp DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES examples/roundtrip_example.cpp examples/stream_example.c DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(talven_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/talven)
 install(EXPORT talvenTargets NAMESPACE talven:: DESTINATION ${talven_cmake_dir})
@@ -64,8 +76,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 driving a 16-bit arithmetic coder; untalven restores it exactly and
 refuses any file that talven could not have written. The compressed file
 records no order: untalven must be given the order again, or find it with
--o auto. Also holds a static library and header for programs that embed
-the compressor.")
+-o auto. Also holds the shared and static library, its C header and
+pkg-config file for programs that embed the compressor.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -96,7 +96,7 @@ fi
 
 step "a program built on the installed header and library"
 cat > embed.cpp << 'EOF'
-#include <talven/talven.h>
+#include <talven/talven.hpp>
 #include <cstdio>
 #include <string>
 int main()

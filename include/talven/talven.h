@@ -1,154 +1,241 @@
-// Talven as a library: compress bytes with the context model of orders -1
-// to 7, and decompress them back with every check that untalven makes.
-//
-// The compressed bytes are exactly those of the talven program at the same
-// order; each side reads what the other writes. The format records nothing
-// but the coded data: no header, no length, no checksum and NO ORDER. Keep
-// the order with the data (or agree on one): decompressing at another order
-// fails, except for some very short data, which can be valid at several
-// orders (the empty input is valid at all of them).
-//
-// Failure behaviour, for every function here: it never exits the process,
-// never throws and never prints anything but the progress lines asked for
-// in Settings::progress. It returns a Result; when Result::ok is false,
-// Result::message says why. Memory exhaustion, a stream that cannot be read
-// or written, a callback that throws, an order outside -1..7 and damaged
-// compressed data are all reported this way.
-//
-// The functions keep no state between calls and share none, so calls may
-// run at the same time on different threads, each with its own streams.
-//
-// Link with the talven library (CMake: find_package(talven), then
-// target_link_libraries(your_target PRIVATE talven::talven)).
-#pragma once
+/* Talven as a library: compress bytes with the context model of orders -1
+ * to 7, and decompress them back with every check that untalven makes.
+ *
+ * A C header, usable from C99 and C++ alike (talven.hpp adds a C++ layer).
+ *
+ * The compressed bytes are exactly those of the talven program at the same
+ * order; each side reads what the other writes. The format records nothing
+ * but the coded data: no header, no length, no checksum and NO ORDER. Keep
+ * the order with the data (or agree on one): decompressing at another order
+ * fails, except for some very short data, which can be valid at several
+ * orders (the empty input is valid at all of them).
+ *
+ * Three ways to call it, the same bytes from each:
+ *   - buffers: talven_compress_buffer(), talven_decompress_buffer();
+ *   - callbacks that the call reads from and writes to until the end:
+ *     talven_compress_stream(), talven_decompress_stream();
+ *   - an incremental stream that the caller feeds and drains in pieces of
+ *     any size: talven_compressor_create(), talven_decompressor_create(),
+ *     talven_stream_process(), talven_stream_free().
+ *
+ * Failures: no function exits the process, throws, or prints anything but
+ * the progress lines asked for. Each reports a status (enum talven_status:
+ * 0 for success, negative for a failure) and a message: a fixed English
+ * text without a line end, the one the talven and untalven programs print
+ * for the same failure (for instance "Had trouble reading the input file!",
+ * "Failure #6: allocating new table" or "The compressed file is damaged:
+ * its end is not where the data ends!"). A message is never NULL and never
+ * to be freed; it stays valid for the life of the process.
+ *
+ * Threads: the calls keep no state but the stream object they are given,
+ * and share none, so calls may run at the same time on different threads,
+ * each with its own streams.
+ *
+ * Link: pkg-config --cflags --libs talven, or in CMake find_package(talven)
+ * and target_link_libraries(your_target PRIVATE talven::talven) (the shared
+ * library; talven::talven_static for the static one).
+ */
+#ifndef TALVEN_TALVEN_H
+#define TALVEN_TALVEN_H
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <vector>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
 
-namespace talven {
+#include "talven/talven_version.h"
 
-// The orders a call accepts, and the one the programs use by default.
-inline constexpr int LOWEST_ORDER = -1;
-inline constexpr int HIGHEST_ORDER = 7;
-inline constexpr int DEFAULT_ORDER = 3;
+#if defined(_WIN32)
+#define TALVEN_API
+#elif defined(__GNUC__)
+#define TALVEN_API __attribute__((visibility("default")))
+#else
+#define TALVEN_API
+#endif
 
-// The one test of an order: true from LOWEST_ORDER to HIGHEST_ORDER.
-inline constexpr bool order_supported(long order) { return order >= LOWEST_ORDER && order <= HIGHEST_ORDER; }
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-// The context model of the core (src/model/context_node.h). A program that
-// embeds Talven never needs it: leave Settings::model null.
-struct Model;
+/* The orders a call accepts, and the one the programs use by default. */
+#define TALVEN_LOWEST_ORDER (-1)
+#define TALVEN_HIGHEST_ORDER 7
+#define TALVEN_DEFAULT_ORDER 3
 
-// How a call runs.
-//
-//   order     the model order, LOWEST_ORDER to HIGHEST_ORDER. Decompress with
-//             the order the data was compressed with.
-//   progress  where the programs' progress lines go ("in/out, bits per
-//             byte", each ended by a carriage return, "Flushing... " notices
-//             and a final line end); null for none.
-//   model     null: the call makes a model of its own and releases it before
-//             it returns. Otherwise a model not built yet: the call sets its
-//             order, builds it, uses it and leaves it to the caller to
-//             destroy (destroy_model() in src/model/context_node.h), whether
-//             the call succeeded or not. The talven and untalven programs
-//             pass theirs so that their tests can make any allocation of it
-//             fail.
-struct Settings {
-    int order = DEFAULT_ORDER;
-    std::FILE *progress = nullptr;
-    Model *model = nullptr;
+/* The library's version, "MAJOR.MINOR.PATCH", the same as
+ * TALVEN_VERSION_STRING of the header it was built with. */
+TALVEN_API const char *talven_version(void);
+
+/* What a call ended with. Failures are negative. */
+enum talven_status {
+    TALVEN_OK = 0,            /* done */
+    TALVEN_MORE = 1,          /* talven_stream_process() only: call again */
+    TALVEN_BAD_ORDER = -1,    /* an order outside -1..7 */
+    TALVEN_NO_MEMORY = -2,    /* the model, or the output in memory, ran out of memory */
+    TALVEN_READ_FAILED = -3,  /* the read callback failed */
+    TALVEN_WRITE_FAILED = -4, /* the write callback failed */
+    TALVEN_DAMAGED = -5,      /* decompressing: not what talven writes at this order */
+    TALVEN_NO_ROOM = -6,      /* buffers: the output does not fit in the capacity given */
+    TALVEN_BAD_CALL = -7,     /* a null argument, or input given after the end */
+    TALVEN_FAILED = -8        /* any other failure: not expected to happen */
 };
 
-// What a call did.
-//
-//   ok             the whole operation succeeded.
-//   message        why it failed: a fixed text without a line end, the same
-//                  one the programs print (e.g. "Had trouble reading the
-//                  input file!", "Failure #6: allocating new table", "The
-//                  compressed file is damaged: its end is not where the data
-//                  ends!"); "" when ok. Never null; never to be freed.
-//   damaged        the compressed data is not what talven writes at this
-//                  order: damaged, truncated, or compressed at another order.
-//                  Only decompress() sets it, always with ok false.
-//   input_nbytes   bytes read from the input (for decompress(), from the
-//                  compressed data).
-//   output_nbytes  bytes handed to the output.
-struct Result {
-    bool ok = false;
-    const char *message = "";
-    bool damaged = false;
-    std::uint64_t input_nbytes = 0;
-    std::uint64_t output_nbytes = 0;
-};
+/* What a whole call did.
+ *
+ *   status         TALVEN_OK, or a failure.
+ *   message        "" on success, else why it failed (see above).
+ *   input_nbytes   bytes read from the input (for decompression, from the
+ *                  compressed data), also after a failure.
+ *   output_nbytes  bytes handed to the output. After a failed decompression
+ *                  such bytes are not to be trusted: most damage shows only
+ *                  at the end of the stream. */
+typedef struct talven_result {
+    int status;
+    const char *message;
+    uint64_t input_nbytes;
+    uint64_t output_nbytes;
+} talven_result;
 
-// A stream to read from: a context pointer and a function.
-//
-// read() copies up to `capacity` (at least 1) bytes of the data into
-// `buffer` and returns how many it copied. It returns 0 only at the end of
-// the data, and a negative number when reading failed; a call then ends with
-// the read failure message of its side. read() should not throw; if it does,
-// the exception is caught and counts as a read failure.
-struct Source {
-    void *context = nullptr;
-    std::ptrdiff_t (*read)(void *context, std::uint8_t *buffer, std::size_t capacity) = nullptr;
-};
+/* A size that no compressed output of an input of `nbytes` bytes exceeds,
+ * at any order, for any data: the output buffer of talven_compress_buffer()
+ * that never gives TALVEN_NO_ROOM. It is far above what data needs (random
+ * bytes grow by about 30 %; the bound allows for an input that makes every
+ * order escape as expensively as the model permits, about 15 bytes per
+ * input byte). 0 when the bound does not fit in a size_t. */
+TALVEN_API size_t talven_compress_bound(size_t nbytes);
 
-// A stream to write to: a context pointer and a function.
-//
-// write() takes all `nbytes` bytes and returns true, or returns false when
-// they could not all be written; a call then ends with the write failure
-// message of its side. As with read(), a thrown exception counts as a write
-// failure. The bytes come in blocks of up to 64 KiB.
-struct Sink {
-    void *context = nullptr;
-    bool (*write)(void *context, const std::uint8_t *bytes, std::size_t nbytes) = nullptr;
-};
+/* ---- Buffers ----------------------------------------------------------
+ *
+ * Compresses (decompresses) the `input_nbytes` bytes at `input` into the
+ * `capacity` bytes at `output`; result.output_nbytes is the size of the
+ * result. `input` may be NULL when input_nbytes is 0, `output` when
+ * capacity is 0. A result larger than `capacity` fails with TALVEN_NO_ROOM.
+ * Decompression fails with TALVEN_DAMAGED and one of untalven's messages
+ * ("The compressed file is truncated or damaged, or was written with
+ * another order!" and the like) unless the input is exactly a stream that
+ * talven writes at `order`, up to its last bit. After any failure,
+ * result.output_nbytes is 0 and the contents of `output` are unspecified,
+ * so no unchecked byte is handed out. */
+TALVEN_API talven_result talven_compress_buffer(const void *input, size_t input_nbytes, void *output,
+                                                size_t capacity, int order);
+TALVEN_API talven_result talven_decompress_buffer(const void *input, size_t input_nbytes, void *output,
+                                                  size_t capacity, int order);
 
-// A Source that reads `file` with fread(); a read error (ferror) is a
-// failure. The file stays open and is the caller's to close.
-Source stdio_source(std::FILE *file);
+/* ---- Callbacks --------------------------------------------------------
+ *
+ * talven_read_fn copies up to `capacity` (at least 1) bytes into `buffer`
+ * and returns how many it copied: 0 only at the end of the data, a negative
+ * number when reading failed (the call then ends with TALVEN_READ_FAILED
+ * and the read failure message of its side, such as "Had trouble reading
+ * the input file!"). After it has returned 0 it is not called again.
+ *
+ * talven_write_fn takes all `nbytes` bytes and returns 1, or returns 0
+ * when they could not all be written (TALVEN_WRITE_FAILED). The bytes come
+ * in blocks of up to 64 KiB.
+ *
+ * Neither may unwind (throw or longjmp) through the library; a C++
+ * exception that does reach it counts as a failure of that callback. */
+typedef ptrdiff_t (*talven_read_fn)(void *context, unsigned char *buffer, size_t capacity);
+typedef int (*talven_write_fn)(void *context, const unsigned char *bytes, size_t nbytes);
 
-// A Sink that writes to `file` with fwrite(); a short write is a failure.
-// The sink does not flush: the caller flushes and closes the file, and
-// must check that this worked before trusting the output.
-Sink stdio_sink(std::FILE *file);
+/* Callbacks over a stdio stream: pass the FILE * as the context. A read
+ * error (ferror) or a short write is a failure. The library neither
+ * flushes nor closes the file: check fflush() or fclose() before trusting
+ * what was written. */
+TALVEN_API ptrdiff_t talven_stdio_read(void *file, unsigned char *buffer, size_t capacity);
+TALVEN_API int talven_stdio_write(void *file, const unsigned char *bytes, size_t nbytes);
 
-// Compresses everything `input` holds into `compressed`.
-//
-// Fails with "Had trouble reading the input file!" when input.read fails,
-// "Had trouble writing the compressed file!" when compressed.write fails,
-// one of the numbered messages "Failure #1" to "Error #11" when the model
-// runs out of memory, and "The order must be from -1 to 7!" for another
-// order (then nothing is read or written). After a failure the bytes
-// already written are an incomplete stream.
-Result compress(Source input, Sink compressed, const Settings &settings = {});
+/* Compresses everything `read` gives into `write`; decompresses in the
+ * same way, with the checks described for the buffers. `progress`, when
+ * not NULL, receives the programs' progress lines ("in/out, bits per byte",
+ * each ended by a carriage return, "Flushing... " notices and a final line
+ * end). An order outside -1..7 fails before either callback is called.
+ * After a failure the bytes already written are incomplete or unchecked. */
+TALVEN_API talven_result talven_compress_stream(talven_read_fn read, void *read_context, talven_write_fn write,
+                                                void *write_context, int order, FILE *progress);
+TALVEN_API talven_result talven_decompress_stream(talven_read_fn read, void *read_context, talven_write_fn write,
+                                                  void *write_context, int order, FILE *progress);
 
-// Decompresses the stream `compressed` holds into `output`, with the checks
-// untalven makes: the stream must be exactly one that talven writes at
-// settings.order, up to its last bit and the end of the data right after
-// it; anything else fails with `damaged` set and one of untalven's messages
-// ("The compressed file is truncated or damaged, or was written with another
-// order!" and the like). It also fails with "Had trouble reading the
-// compressed file!" when compressed.read fails, "Had trouble writing the
-// output file!" when output.write fails, a numbered message when the model
-// runs out of memory, and "The order must be from -1 to 7!".
-//
-// Most damage shows only at the end of the stream, after bytes were handed
-// to `output`: such bytes are not to be trusted, and a caller that writes to
-// a file should write to a temporary one and keep it only when ok (as
-// untalven does).
-Result decompress(Source compressed, Sink output, const Settings &settings = {});
+/* ---- Incremental streams ----------------------------------------------
+ *
+ * A stream runs one direction at one order. The caller hands it input and
+ * room for output in pieces of any size, as with zlib's deflate() and
+ * inflate() or zstd's streaming calls, and gets exactly the bytes of the
+ * whole-buffer call, however the pieces are cut.
+ *
+ *   talven_stream *stream;
+ *   if (talven_compressor_create(&stream, order) != TALVEN_OK) ...;
+ *   for each piece of input:
+ *       talven_in in = {piece, piece_nbytes, 0};
+ *       while (in.pos < in.size) {
+ *           talven_out out = {buffer, sizeof buffer, 0};
+ *           if (talven_stream_process(stream, &in, &out, 0) < 0) ... fail;
+ *           use out.pos bytes of buffer;
+ *       }
+ *   then, to end:
+ *       talven_in none = {NULL, 0, 0};
+ *       do {
+ *           talven_out out = {buffer, sizeof buffer, 0};
+ *           status = talven_stream_process(stream, &none, &out, 1);
+ *           if (status < 0) ... fail;
+ *           use out.pos bytes of buffer;
+ *       } while (status == TALVEN_MORE);
+ *   talven_stream_free(stream);
+ *
+ * The decompressor reports damage as soon as the stream proves impossible
+ * (it reads at most TALVEN_DECODER_LOOKAHEAD bytes past the event before
+ * it decides it) and truncation once the caller has said the input ended.
+ * The bytes it hands out before that are not to be trusted; only TALVEN_OK
+ * from the end says the whole stream was valid. */
+typedef struct talven_stream talven_stream;
 
-// The same for bytes in memory: the result replaces the contents of `out`.
-// Besides the failures above (the read and write ones cannot occur), a
-// vector that cannot grow fails with "Had trouble holding the output in
-// memory: out of memory!". After any failure `out` is empty, so no
-// unchecked byte is ever handed out.
-Result compress(const std::uint8_t *data, std::size_t nbytes, std::vector<std::uint8_t> &out,
-                const Settings &settings = {});
-Result decompress(const std::uint8_t *data, std::size_t nbytes, std::vector<std::uint8_t> &out,
-                  const Settings &settings = {});
+/* The input of a call: `size` bytes at `src`, of which `pos` are taken. */
+typedef struct talven_in {
+    const void *src;
+    size_t size;
+    size_t pos;
+} talven_in;
 
-}  // namespace talven
+/* The room for output: `size` bytes at `dst`, of which `pos` are filled. */
+typedef struct talven_out {
+    void *dst;
+    size_t size;
+    size_t pos;
+} talven_out;
+
+/* The most compressed bytes the decompressor holds before it runs the
+ * turn they may belong to. */
+#define TALVEN_DECODER_LOOKAHEAD 28
+
+/* Makes a stream at `order` and builds its model. On success *stream is
+ * the new stream; else it is NULL and the status says why: TALVEN_BAD_ORDER,
+ * TALVEN_NO_MEMORY, or TALVEN_BAD_CALL when `stream` is NULL. */
+TALVEN_API int talven_compressor_create(talven_stream **stream, int order);
+TALVEN_API int talven_decompressor_create(talven_stream **stream, int order);
+
+/* Takes what it can of `in` (advancing in->pos) and fills what it can of
+ * `out` (advancing out->pos). `end` nonzero says that the input ends with
+ * the bytes of `in`: once they are all taken, the compressor writes the
+ * end of its stream and the decompressor checks that the stream ends
+ * there. Returns
+ *   TALVEN_OK    the input has ended and every output byte has been
+ *                handed out (for a decompressor: the stream was valid);
+ *                later calls return TALVEN_OK again and hand out nothing;
+ *   TALVEN_MORE  call again: with more input when all of `in` was taken
+ *                and the input has not ended, else with room in `out`;
+ *   a failure    TALVEN_DAMAGED, TALVEN_NO_MEMORY, or TALVEN_BAD_CALL for
+ *                a NULL argument or bytes given after the end; the stream
+ *                is then dead: every later call returns the same failure.
+ * Nothing is taken or handed out after a failure. */
+TALVEN_API int talven_stream_process(talven_stream *stream, talven_in *in, talven_out *out, int end);
+
+/* The message of the stream's failure, "" while it has none. */
+TALVEN_API const char *talven_stream_message(const talven_stream *stream);
+
+/* Releases the stream and its model (NULL is allowed). */
+TALVEN_API void talven_stream_free(talven_stream *stream);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TALVEN_TALVEN_H */

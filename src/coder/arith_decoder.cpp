@@ -14,7 +14,7 @@ namespace {
 // end of the file the bytes are zeros.
 void refill(ArithDecoder &decoder)
 {
-    constexpr unsigned AHEAD_LIMIT = 56;
+    constexpr unsigned AHEAD_LIMIT = DECODER_AHEAD_LIMIT;
     while (decoder.ahead_nbits <= AHEAD_LIMIT) {
         const int byte = decoder.past_end ? -1 : read_byte(*decoder.input);
         if (byte < 0) {

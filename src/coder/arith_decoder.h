@@ -66,6 +66,10 @@ struct ArithDecoder {
     bool past_end;
 };
 
+// A refill reads whole bytes ahead of the window until more than this many
+// bits are waiting, so at most DECODER_AHEAD_LIMIT + 8 are ever read ahead.
+constexpr unsigned DECODER_AHEAD_LIMIT = 56;
+
 // Reads the first 16 bits of the stream.
 void init_decoder(ArithDecoder &decoder, ByteReader &input);
 

@@ -6,7 +6,7 @@
 #include "driver/messages.h"
 #include "driver/options.h"
 #include "common/failure.h"
-#include "talven/talven.h"
+#include "codec/model_seam.h"
 
 namespace talven {
 
@@ -71,8 +71,7 @@ int run_talven(int argc, const char *const *argv, Model &model, std::FILE *out, 
     Settings settings;
     settings.order = static_cast<int>(order);
     settings.progress = err;
-    settings.model = &model;
-    const Result result = compress(stdio_source(streams.input.file), stdio_sink(streams.output.file), settings);
+    const Result result = compress(stdio_source(streams.input.file), stdio_sink(streams.output.file), settings, model);
     const char *failure = result.ok ? nullptr : result.message;
     if (failure == nullptr) {
         try {

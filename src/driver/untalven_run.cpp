@@ -18,7 +18,7 @@
 #include "driver/options.h"
 #include "driver/temp_output.h"
 #include "common/failure.h"
-#include "talven/talven.h"
+#include "codec/model_seam.h"
 
 namespace talven {
 
@@ -84,8 +84,7 @@ const char *decode_source(Source source, Model &model, Decoding &decoding, std::
     Settings settings;
     settings.order = decoding.order;
     settings.progress = report;
-    settings.model = &model;
-    const Result result = decompress(source, stdio_sink(decoding.output.stream.file), settings);
+    const Result result = decompress(source, stdio_sink(decoding.output.stream.file), settings, model);
     decoding.damaged = result.damaged;
     if (!result.ok)
         return result.message;

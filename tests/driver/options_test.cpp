@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "talven/talven.h"
+#include "talven/talven.hpp"
 
 namespace talven {
 namespace {

@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "talven/talven.h"
+#include "talven/talven.hpp"
 
-#include "model/context_node.h"  // for the runs that make the model's allocations fail
+#include "codec/model_seam.h"  // for the runs that make the model's allocations fail
+#include "model/context_node.h"
 
 namespace {
 
@@ -410,8 +411,8 @@ TEST(LibraryStreams, StdioStreamsReportTheirErrors)
 }
 
 // ---------------------------------------------------------------------------
-// Memory exhaustion, through a model of the caller's whose Nth allocation
-// request is refused.
+// Memory exhaustion, through the programs' seam: a model of the caller's
+// whose Nth allocation request is refused.
 
 struct CountedRun {
     talven::Result result;
@@ -423,18 +424,15 @@ CountedRun with_model(Direction direction, const Bytes &input, int order, std::u
 {
     talven::Model model;
     model.alloc.fail_at = fail_at;
-    talven::Settings settings = at(order);
-    settings.model = &model;
-    Bytes out = bytes_of("left over");
+    TestSource source{input};
+    TestSink sink;
     CountedRun run;
-    run.result = direction == Direction::compress ? talven::compress(input.data(), input.size(), out, settings)
-                                                  : talven::decompress(input.data(), input.size(), out, settings);
+    run.result = direction == Direction::compress
+                     ? talven::compress(source_of(source), sink_of(sink), at(order), model)
+                     : talven::decompress(source_of(source), sink_of(sink), at(order), model);
     run.requests = model.alloc.requests;
     run.built = model.active_nodes != nullptr;
     talven::destroy_model(model);
-    if (!run.result.ok) {
-        EXPECT_TRUE(out.empty());
-    }
     return run;
 }
 
