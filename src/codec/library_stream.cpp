@@ -167,6 +167,7 @@ struct Decompressor : talven_stream {
     ByteReader reader;               // the compressed bytes held, [cursor, filled) not yet read
     std::int64_t produced = 0;       // bytes decoded
     bool started = false;            // init_decoder() has run
+    int held = -1;                   // a decoded byte that found no room yet, or -1
 
     Decompressor() : talven_stream(Direction::decompress) {}
 };
@@ -204,6 +205,10 @@ void take_input(ByteReader &reader, talven_in &in)
 void run_decompressor(Decompressor &d, talven_in &in, talven_out &out, bool end)
 {
     auto *dst = static_cast<unsigned char *>(out.dst);
+    if (d.held >= 0 && out.pos < out.size) {
+        dst[out.pos++] = static_cast<unsigned char>(d.held);
+        d.held = -1;
+    }
     for (;;) {
         take_input(d.reader, in);
         if (end && in.pos == in.size)
@@ -217,20 +222,23 @@ void run_decompressor(Decompressor &d, talven_in &in, talven_out &out, bool end)
             init_decoder(d.decoder, d.reader);
             d.started = true;
         }
-        while (out.pos < out.size && ready()) {
+        while (d.held < 0 && ready()) {
             const int symbol = decompress_turn(d.turns, d.produced);
             if (symbol == END_SYMBOL) {
                 finish_decompress(d.turns, d.produced);
                 d.status = TALVEN_OK;
                 return;
             }
-            if (symbol != FLUSH_SYMBOL) {
+            if (symbol == FLUSH_SYMBOL)
+                continue;
+            d.produced++;
+            if (out.pos < out.size)
                 dst[out.pos++] = static_cast<unsigned char>(symbol);
-                d.produced++;
-            }
+            else
+                d.held = symbol;
         }
-        // Stopped for want of room, of input, or of the reader's room.
-        if (out.pos == out.size || in.pos == in.size)
+        // Stopped for want of room, of input, or of room in the reader.
+        if (d.held >= 0 || in.pos == in.size)
             return;
     }
 }

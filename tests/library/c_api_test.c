@@ -1,0 +1,246 @@
+/* talven.h from C: every kind of call as a C program makes it, with the
+ * statuses and messages the header promises. Prints one line per failed
+ * check and exits 1 if there was any. */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <talven/talven.h>
+
+static int failures = 0;
+
+#define CHECK(condition, ...)                                       \
+    do {                                                            \
+        if (!(condition)) {                                         \
+            printf("FAIL (line %d): %s: ", __LINE__, #condition);   \
+            printf(__VA_ARGS__);                                    \
+            printf("\n");                                           \
+            failures++;                                             \
+        }                                                           \
+    } while (0)
+
+/* Seeded text-like bytes. */
+static size_t make_text(unsigned char *bytes, size_t nbytes)
+{
+    static const char *const words[] = {"alpha ", "beta ", "gamma ", "delta, ", "epsilon. ", "zeta\n"};
+    uint32_t state = 12345;
+    size_t n = 0;
+    while (n < nbytes) {
+        const char *word;
+        size_t length;
+        state = state * 1103515245u + 12345u;
+        word = words[(state >> 16) % 6];
+        length = strlen(word);
+        if (length > nbytes - n)
+            length = nbytes - n;
+        memcpy(bytes + n, word, length);
+        n += length;
+    }
+    return n;
+}
+
+static void check_version(void)
+{
+    char expected[64];
+    sprintf(expected, "%d.%d.%d", TALVEN_VERSION_MAJOR, TALVEN_VERSION_MINOR, TALVEN_VERSION_PATCH);
+    CHECK(strcmp(expected, TALVEN_VERSION_STRING) == 0, "macros %s, string %s", expected, TALVEN_VERSION_STRING);
+    CHECK(strcmp(talven_version(), TALVEN_VERSION_STRING) == 0, "library %s, header %s", talven_version(),
+          TALVEN_VERSION_STRING);
+    CHECK(TALVEN_VERSION_NUMBER == TALVEN_VERSION_MAJOR * 10000 + TALVEN_VERSION_MINOR * 100 + TALVEN_VERSION_PATCH,
+          "%d", TALVEN_VERSION_NUMBER);
+}
+
+static void check_buffers(void)
+{
+    enum { NBYTES = 20000 };
+    static unsigned char text[NBYTES], packed[NBYTES * 16], back[NBYTES + 1];
+    int order;
+    talven_result result;
+    const unsigned char empty_stream[] = {0xFF, 0x20};
+
+    make_text(text, NBYTES);
+    for (order = TALVEN_LOWEST_ORDER; order <= TALVEN_HIGHEST_ORDER; order++) {
+        size_t packed_nbytes;
+        const size_t bound = talven_compress_bound(NBYTES);
+        CHECK(bound <= sizeof packed, "bound %lu", (unsigned long)bound);
+        result = talven_compress_buffer(text, NBYTES, packed, bound, order);
+        CHECK(result.status == TALVEN_OK && strcmp(result.message, "") == 0, "order %d: %s", order, result.message);
+        CHECK(result.input_nbytes == NBYTES, "order %d: %lu in", order, (unsigned long)result.input_nbytes);
+        packed_nbytes = (size_t)result.output_nbytes;
+        /* Text compresses at every order but -1, which knows no context. */
+        CHECK(packed_nbytes > 0 && (order < 0 || packed_nbytes < NBYTES / 2), "order %d: %lu bytes", order,
+              (unsigned long)packed_nbytes);
+
+        result = talven_decompress_buffer(packed, packed_nbytes, back, NBYTES, order);
+        CHECK(result.status == TALVEN_OK, "order %d: %s", order, result.message);
+        CHECK(result.output_nbytes == NBYTES && memcmp(back, text, NBYTES) == 0, "order %d: not the text", order);
+
+        /* One byte too little room, either way. */
+        result = talven_compress_buffer(text, NBYTES, packed, packed_nbytes - 1, order);
+        CHECK(result.status == TALVEN_NO_ROOM && result.output_nbytes == 0, "order %d: %d", order, result.status);
+        CHECK(strcmp(result.message, "The compressed data does not fit in the output buffer!") == 0, "%s",
+              result.message);
+        result = talven_compress_buffer(text, NBYTES, packed, packed_nbytes, order);
+        result = talven_decompress_buffer(packed, packed_nbytes, back, NBYTES - 1, order);
+        CHECK(result.status == TALVEN_NO_ROOM && result.output_nbytes == 0, "order %d: %d", order, result.status);
+
+        /* One byte short: damaged, and nothing handed out. */
+        result = talven_decompress_buffer(packed, packed_nbytes - 1, back, NBYTES, order);
+        CHECK(result.status == TALVEN_DAMAGED && result.output_nbytes == 0, "order %d: %d", order, result.status);
+        CHECK(strncmp(result.message, "The compressed file is ", 23) == 0, "%s", result.message);
+    }
+
+    /* The empty input is the end event alone; NULL is fine for no bytes. */
+    result = talven_compress_buffer(NULL, 0, packed, 2, 3);
+    CHECK(result.status == TALVEN_OK && result.output_nbytes == 2 && memcmp(packed, empty_stream, 2) == 0, "%d",
+          result.status);
+    result = talven_decompress_buffer(empty_stream, 2, NULL, 0, 5);
+    CHECK(result.status == TALVEN_OK && result.output_nbytes == 0, "%s", result.message);
+
+    result = talven_compress_buffer(text, 10, packed, sizeof packed, 8);
+    CHECK(result.status == TALVEN_BAD_ORDER && strcmp(result.message, "The order must be from -1 to 7!") == 0, "%s",
+          result.message);
+    result = talven_compress_buffer(NULL, 10, packed, sizeof packed, 3);
+    CHECK(result.status == TALVEN_BAD_CALL, "%d", result.status);
+
+    CHECK(talven_compress_bound(0) >= 2, "%lu", (unsigned long)talven_compress_bound(0));
+    CHECK(talven_compress_bound(1000) > talven_compress_bound(999), "not increasing");
+    CHECK(talven_compress_bound((size_t)-1) == 0, "a bound beyond size_t is not 0");
+}
+
+/* Callbacks that fail on their first call. */
+static ptrdiff_t failing_read(void *context, unsigned char *buffer, size_t capacity)
+{
+    (void)context, (void)buffer, (void)capacity;
+    return -1;
+}
+
+static int failing_write(void *context, const unsigned char *bytes, size_t nbytes)
+{
+    (void)context, (void)bytes, (void)nbytes;
+    return 0;
+}
+
+static void check_callbacks(void)
+{
+    enum { NBYTES = 30000 };
+    static unsigned char text[NBYTES], back[NBYTES];
+    FILE *input = tmpfile(), *packed = tmpfile();
+    talven_result result;
+    size_t got;
+
+    CHECK(input != NULL && packed != NULL, "no temporary files");
+    if (input == NULL || packed == NULL)
+        return;
+    make_text(text, NBYTES);
+    CHECK(fwrite(text, 1, NBYTES, input) == NBYTES, "cannot write the input");
+    rewind(input);
+    result = talven_compress_stream(talven_stdio_read, input, talven_stdio_write, packed, 6, NULL);
+    CHECK(result.status == TALVEN_OK && result.input_nbytes == NBYTES, "%s", result.message);
+    CHECK(fflush(packed) == 0, "flush");
+    rewind(packed);
+    rewind(input);
+    result = talven_decompress_stream(talven_stdio_read, packed, talven_stdio_write, input, 6, NULL);
+    CHECK(result.status == TALVEN_OK && result.output_nbytes == NBYTES, "%s", result.message);
+    rewind(input);
+    got = fread(back, 1, NBYTES, input);
+    CHECK(got == NBYTES && memcmp(back, text, NBYTES) == 0, "the round trip through files changed the data");
+
+    rewind(input);
+    result = talven_compress_stream(failing_read, NULL, talven_stdio_write, packed, 3, NULL);
+    CHECK(result.status == TALVEN_READ_FAILED && strcmp(result.message, "Had trouble reading the input file!") == 0,
+          "%s", result.message);
+    result = talven_compress_stream(talven_stdio_read, input, failing_write, NULL, 3, NULL);
+    CHECK(result.status == TALVEN_WRITE_FAILED &&
+              strcmp(result.message, "Had trouble writing the compressed file!") == 0,
+          "%s", result.message);
+    result = talven_decompress_stream(failing_read, NULL, failing_write, NULL, 3, NULL);
+    CHECK(result.status == TALVEN_READ_FAILED &&
+              strcmp(result.message, "Had trouble reading the compressed file!") == 0,
+          "%s", result.message);
+    fclose(input);
+    fclose(packed);
+}
+
+/* The incremental stream in pieces of 3 bytes, room of 5, against the
+ * buffer call. */
+static void check_incremental(void)
+{
+    enum { NBYTES = 5000 };
+    static unsigned char text[NBYTES], whole[NBYTES * 16], pieces[NBYTES * 16], back[NBYTES];
+    size_t whole_nbytes, pieces_nbytes = 0, back_nbytes = 0, position;
+    talven_stream *stream;
+    talven_result result;
+    int status = TALVEN_MORE;
+
+    make_text(text, NBYTES);
+    result = talven_compress_buffer(text, NBYTES, whole, sizeof whole, 2);
+    whole_nbytes = (size_t)result.output_nbytes;
+
+    CHECK(talven_compressor_create(&stream, 2) == TALVEN_OK, "create");
+    for (position = 0; position < NBYTES; position += 3) {
+        talven_in in;
+        in.src = text + position;
+        in.size = NBYTES - position < 3 ? NBYTES - position : 3;
+        in.pos = 0;
+        while (in.pos < in.size) {
+            talven_out out;
+            out.dst = pieces + pieces_nbytes;
+            out.size = 5;
+            out.pos = 0;
+            status = talven_stream_process(stream, &in, &out, 0);
+            CHECK(status == TALVEN_MORE, "%d: %s", status, talven_stream_message(stream));
+            pieces_nbytes += out.pos;
+            if (status < 0)
+                break;
+        }
+    }
+    while (status == TALVEN_MORE) {
+        talven_in none = {NULL, 0, 0};
+        talven_out out;
+        out.dst = pieces + pieces_nbytes;
+        out.size = 5;
+        out.pos = 0;
+        status = talven_stream_process(stream, &none, &out, 1);
+        pieces_nbytes += out.pos;
+    }
+    CHECK(status == TALVEN_OK, "%s", talven_stream_message(stream));
+    talven_stream_free(stream);
+    CHECK(pieces_nbytes == whole_nbytes && memcmp(pieces, whole, whole_nbytes) == 0, "not the buffer call's bytes");
+
+    CHECK(talven_decompressor_create(&stream, 2) == TALVEN_OK, "create");
+    status = TALVEN_MORE;
+    for (position = 0; position <= whole_nbytes && status == TALVEN_MORE; position += 3) {
+        talven_in in;
+        const int end = position + 3 >= whole_nbytes;
+        in.src = whole + position;
+        in.size = end ? whole_nbytes - position : 3;
+        in.pos = 0;
+        do {
+            talven_out out;
+            out.dst = back + back_nbytes;
+            out.size = NBYTES - back_nbytes < 5 ? NBYTES - back_nbytes : 5;
+            out.pos = 0;
+            status = talven_stream_process(stream, &in, &out, end);
+            back_nbytes += out.pos;
+        } while (status == TALVEN_MORE && (in.pos < in.size || end));
+    }
+    CHECK(status == TALVEN_OK, "%d: %s", status, talven_stream_message(stream));
+    CHECK(back_nbytes == NBYTES && memcmp(back, text, NBYTES) == 0, "not the text");
+    talven_stream_free(stream);
+}
+
+int main(void)
+{
+    check_version();
+    check_buffers();
+    check_callbacks();
+    check_incremental();
+    if (failures != 0) {
+        printf("%d checks failed\n", failures);
+        return 1;
+    }
+    printf("the C interface: every check passed\n");
+    return 0;
+}
