@@ -28,6 +28,7 @@ for file in bin/talven bin/untalven; do
     [[ -x $prefix/$file ]] || fail "$file is not installed as a program"
 done
 for page in talven.1 untalven.1; do
+    grep -q "^\.TH .* \"talven $version\"" "$source/man/$page" || fail "man/$page does not name version $version"
     packed=$prefix/share/man/man1/$page.gz
     if [[ -f $packed ]]; then
         gzip -dc "$packed" | cmp -s - "$source/man/$page" || fail "$page.gz is not the page in man/"
