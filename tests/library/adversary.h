@@ -140,8 +140,12 @@ struct Adversarial {
 };
 
 // Before each byte, reads the model and picks the byte that costs most (a
-// random one now and then, so that the contexts keep changing).
-inline Adversarial greedy_adversary(int order, std::size_t nbytes, std::uint64_t seed, unsigned explore_percent)
+// random one `explore_percent` of the time, so that the contexts keep
+// changing). With `costliest_percent` below 100 it picks the byte that
+// costs least the rest of the time: that builds up counts in a few
+// contexts, so that the escapes from them cost more when they come.
+inline Adversarial greedy_adversary(int order, std::size_t nbytes, std::uint64_t seed, unsigned explore_percent,
+                                    unsigned costliest_percent = 100)
 {
     Seeded random{seed};
     auto run = std::make_unique<TurnByTurn>(order);
@@ -153,10 +157,12 @@ inline Adversarial greedy_adversary(int order, std::size_t nbytes, std::uint64_t
             b = random.byte();
         } else {
             const std::vector<double> cost = costs_now(run->model);
-            const double most = *std::max_element(cost.begin(), cost.end());
+            const bool costliest = random.below(100) < costliest_percent;
+            const double target = costliest ? *std::max_element(cost.begin(), cost.end())
+                                            : *std::min_element(cost.begin(), cost.end());
             std::vector<std::uint8_t> candidates;
             for (unsigned v = 0; v < 256; v++) {
-                if (cost[v] >= most - 1e-9)
+                if (std::abs(cost[v] - target) < 1e-9)
                     candidates.push_back(static_cast<std::uint8_t>(v));
             }
             b = candidates[random.below(static_cast<std::uint32_t>(candidates.size()))];

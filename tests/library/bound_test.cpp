@@ -153,10 +153,12 @@ TEST(CompressBound, EveryTurnStaysWithinItsFigure)
     const Figures figures = derived_figures(odds.uniform, odds.control_flush);
     double worst_byte = 0, worst_event = 0;
     for (int order = talven::MIN_ORDER; order <= talven::MAX_ORDER; order++) {
-        for (const unsigned explore : {0u, 10u, 50u}) {
-            const Adversarial a = greedy_adversary(order, 6000, 100 + order, explore);
-            worst_byte = std::max(worst_byte, a.worst_byte_turn);
-            worst_event = std::max(worst_event, a.worst_event_turn);
+        for (const unsigned explore : {0u, 10u}) {
+            for (const unsigned costliest : {100u, 10u, 3u}) {
+                const Adversarial a = greedy_adversary(order, 6000, 100 + order, explore, costliest);
+                worst_byte = std::max(worst_byte, a.worst_byte_turn);
+                worst_event = std::max(worst_event, a.worst_event_turn);
+            }
         }
         auto run = std::make_unique<TurnByTurn>(order);
         for (const std::uint8_t b : talven_test::mixed(20000, 5 + order)) {
@@ -171,7 +173,7 @@ TEST(CompressBound, EveryTurnStaysWithinItsFigure)
                 worst_byte, figures.byte_turn, worst_event, figures.event_turn);
     EXPECT_LE(worst_byte, figures.byte_turn + 2);
     EXPECT_LE(worst_event, figures.event_turn + 2);
-    EXPECT_GT(worst_byte, 16) << "the adversary never made a byte escape expensively: it tests nothing";
+    EXPECT_GT(worst_byte, 32) << "the adversary never made a byte escape expensively: it tests nothing";
 }
 
 // Random bytes of many lengths at every order: below the bound, and
