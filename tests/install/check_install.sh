@@ -8,12 +8,13 @@
 # their own against the installed prefix, both with the CMake package and
 # with pkg-config (shared and static), giving talven's bytes.
 #
-#   check_install.sh BUILD_DIR SOURCE_DIR CXX_COMPILER C_COMPILER GENERATOR VERSION [FLAGS]
+#   check_install.sh BUILD_DIR SOURCE_DIR CXX_COMPILER C_COMPILER GENERATOR VERSION [FLAGS [LINK_FLAGS]]
 #
-# FLAGS: the build's own compiler flags, which a program linked with its
-# libraries needs too (a sanitized build's libraries need the sanitizers).
+# FLAGS, LINK_FLAGS: the build's own compiler and program link flags, which
+# a program linked with its libraries needs too (a sanitized build's
+# libraries need the sanitizers, and a C program the sanitizers' C++ part).
 set -euo pipefail
-build=$1 source=$2 cxx=$3 cc=$4 generator=$5 version=$6 flags=${7:-}
+build=$1 source=$2 cxx=$3 cc=$4 generator=$5 version=$6 flags=${7:-} ldflags=${8:-}
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -47,12 +48,14 @@ grep -q "^#define TALVEN_VERSION_STRING \"$version\"$" "$prefix/include/talven/t
 [[ -f $prefix/lib/pkgconfig/talven.pc ]] || fail "lib/pkgconfig/talven.pc is not installed"
 
 # The shared library: found by its link name, named by its soname, and
-# exporting the calls of talven.h and nothing else.
+# exporting the calls of talven.h and nothing else of its own (weak objects
+# that a compiler emits for templates and type information, as clang's
+# sanitizers do, are not the library's).
 shared=$prefix/lib/libtalven.so
 if [[ -L $shared ]]; then
     soname=$(objdump -p "$shared" | awk '$1 == "SONAME" { print $2 }')
     [[ $soname == libtalven.so.* && -e $prefix/lib/$soname ]] || fail "libtalven.so has soname '$soname', not an installed libtalven.so.N"
-    exported=$(nm -D --defined-only "$shared" | awk '{ print $3 }' | sort)
+    exported=$(nm -D --defined-only "$shared" | awk '$2 !~ /^[VWvw]$/ { print $3 }' | sort)
     grep -qx talven_compress_bound <<< "$exported" || fail "libtalven.so does not export talven_compress_bound"
     others=$(grep -v '^talven_' <<< "$exported" | grep -v '^_init$\|^_fini$' || true)
     [[ -z $others ]] || fail "libtalven.so exports more than the public calls: $(tr '\n' ' ' <<< "$others")"
@@ -105,6 +108,7 @@ check_examples() {
 # The examples on their own, against the installed package only.
 if cmake -S "$source/examples" -B "$scratch/example" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
         -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
+        -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
         -DCMAKE_PREFIX_PATH="$prefix" > "$scratch/example.log" 2>&1 \
     && cmake --build "$scratch/example" >> "$scratch/example.log" 2>&1; then
     check_examples cmake "$scratch/example"
@@ -124,22 +128,23 @@ if command -v pkg-config > /dev/null; then
     mkdir -p "$scratch/pc" "$scratch/pc_static"
     # shellcheck disable=SC2086
     if "$cc" $flags $cflags -o "$scratch/pc/talven_stream_example" "$source/examples/stream_example.c" $libs \
-            -Wl,-rpath,"$prefix/lib" 2> "$scratch/pc.log" \
+            -Wl,-rpath,"$prefix/lib" $ldflags 2> "$scratch/pc.log" \
         && "$cxx" $flags -std=c++17 $cflags -o "$scratch/pc/talven_example" "$source/examples/roundtrip_example.cpp" \
-            $libs -Wl,-rpath,"$prefix/lib" 2>> "$scratch/pc.log"; then
+            $libs -Wl,-rpath,"$prefix/lib" $ldflags 2>> "$scratch/pc.log"; then
         check_examples pkg-config "$scratch/pc"
-        objdump -p "$scratch/pc/talven_stream_example" | grep -q 'NEEDED *libtalven\.so' \
-            || fail "pkg-config --libs talven did not link the shared library"
+        needed=$(objdump -p "$scratch/pc/talven_stream_example")
+        grep -q 'NEEDED *libtalven\.so' <<< "$needed" || fail "pkg-config --libs talven did not link the shared library"
     else
         fail "the examples do not build with pkg-config --cflags --libs talven: $(cat "$scratch/pc.log")"
     fi
     private=$(pkg-config --static --libs-only-l talven | sed 's/-ltalven//')
     # shellcheck disable=SC2086
     if "$cc" $flags $cflags -o "$scratch/pc_static/talven_stream_example" "$source/examples/stream_example.c" \
-            -L"$prefix/lib" -Wl,-Bstatic -ltalven -Wl,-Bdynamic $private 2> "$scratch/pc.log"; then
+            -L"$prefix/lib" -Wl,-Bstatic -ltalven -Wl,-Bdynamic $private $ldflags 2> "$scratch/pc.log"; then
         "$scratch/pc_static/talven_stream_example" "$scratch/text" "$scratch/text.static" 5 > /dev/null 2>&1 \
             && cmp -s "$scratch/text.static" "$scratch/text.tlv" || fail "the C example linked with the archive failed"
-        if objdump -p "$scratch/pc_static/talven_stream_example" | grep -q 'NEEDED *libtalven'; then
+        needed=$(objdump -p "$scratch/pc_static/talven_stream_example")
+        if grep -q 'NEEDED *libtalven' <<< "$needed"; then
             fail "the C example linked with the archive still needs libtalven.so"
         fi
     else
