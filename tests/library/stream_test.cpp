@@ -308,6 +308,57 @@ TEST(LibraryIncremental, DamageIsFoundAtTheSameEventAsByTheWholeCall)
     EXPECT_GE(found_early, 3) << "no flip was found before the end of the stream: the case shows nothing";
 }
 
+// Short streams of every kind: talven's own, then damaged (a bit flipped,
+// a byte cut off or added), read at another order, or bytes at random: the
+// same verdict, message and bytes as the whole call and the turn-by-turn
+// decoder, whatever the split.
+TEST(LibraryIncremental, ArbitraryBytesGetTheWholeCallsVerdict)
+{
+    Seeded random{99};
+    int valid = 0;
+    for (int i = 0; i < 400; i++) {
+        const int order = static_cast<int>(random.below(9)) - 1;
+        const Bytes input = random.below(2) == 0 ? talven_test::noise(random.below(300), 500 + i)
+                                                 : talven_test::words(random.below(600), 500 + i);
+        Bytes stream = compressed_whole(input, order);
+        switch (random.below(6)) {
+        case 0:
+            break;
+        case 1:
+            stream[random.below(static_cast<std::uint32_t>(stream.size()))] ^= static_cast<std::uint8_t>(1u << random.below(8));
+            break;
+        case 2:
+            stream.pop_back();
+            break;
+        case 3:
+            stream.push_back(random.byte());
+            break;
+        case 4:
+            stream = talven_test::noise(random.below(40), 900 + i);
+            break;
+        default:
+            stream = compressed_whole(input, (order + 2) % 9 - 1);
+            break;
+        }
+        SCOPED_TRACE(::testing::Message() << "case " << i << ": " << stream.size() << " bytes at order " << order);
+        Bytes out(stream.size() * 64 + 64);
+        const talven_result whole = talven_decompress_buffer(stream.data(), stream.size(), out.data(), out.size(), order);
+        out.resize(whole.output_nbytes);
+        const Reference reference = decode_turn_by_turn(stream, order);
+        const Split split{1 + random.below(8), 1 + random.below(8), 700 + static_cast<std::uint64_t>(i)};
+        const Streamed streamed = run_stream(false, order, stream, split);
+        ASSERT_EQ(streamed.status, whole.status) << describe(split);
+        ASSERT_EQ(streamed.message, whole.message);
+        if (whole.status == TALVEN_OK) {
+            valid++;
+            ASSERT_EQ(streamed.out, out);
+        } else {
+            ASSERT_EQ(streamed.out, reference.out);
+        }
+    }
+    EXPECT_GT(valid, 50) << "too few cases were valid for the comparison of good output to mean much";
+}
+
 // A stream cut short is complete as far as it goes: it fails only when
 // the input is said to end there.
 TEST(LibraryIncremental, TruncationShowsWhenTheInputEnds)
