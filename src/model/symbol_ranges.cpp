@@ -273,8 +273,12 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
         }
         low = cum[i + 2];
         high = cum[i + 1];
-    } else if (const std::uint8_t *excluded = exclusions_at(model, order); 2 * count >= cum[1]) {
-        // Walking down from the total: entry i spans [high - count_i, high).
+    } else {
+        // Walking down from the total, from entry 0, as the writer's search
+        // does: entries are ordered by falling count, so the walk ends
+        // soonest on average, and a byte that dominates its node (a long
+        // run) is found at once. Entry i spans [high - count_i, high).
+        const std::uint8_t *excluded = exclusions_at(model, order);
         high = cum[1];
         for (;; i++) {
             const unsigned here = effective(excluded, entries[i]);
@@ -283,17 +287,6 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
                 break;
             }
             high -= here;
-        }
-    } else {
-        // Walking up from 0, from the last entry, which starts there.
-        low = 0;
-        for (i = node_at(model, ref).top;; i--) {
-            const unsigned here = effective(excluded, entries[i]);
-            if (count < low + here) {
-                high = low + here;
-                break;
-            }
-            low += here;
         }
     }
     const int stored = entries[i].symbol;
