@@ -80,23 +80,28 @@ void decode_range(ArithDecoder &decoder, unsigned low_count, unsigned high_count
     decoder.low = (low + scaled(width, low_count, scale)) & WINDOW_MASK;
     assert(decoder.low <= decoder.code && decoder.code <= decoder.high &&
            "the window stays inside the interval it was decoded from");
-    // The encoder's normalisation, in two runs: the leading bits low and
+    // The encoder's normalisation, in two batches: the leading bits low and
     // high share are decided (ending any run of deferred bits) and shifted
-    // out at once; once the top bits differ only underflow steps can follow,
-    // one by one, and after one the top bits still differ.
+    // out at once; once the top bits differ only underflow steps can
+    // follow, as many as the run of bits from bit 14 down where low has a 1
+    // and high a 0, and after them the top bits still differ.
     if (((decoder.high ^ decoder.low) & TOP_BIT) == 0) {
         decoder.pending_bits = 0;
         shift_window(decoder, static_cast<unsigned>(std::countl_zero(
                                   static_cast<std::uint16_t>(decoder.high ^ decoder.low))));
     }
-    while ((decoder.low & SECOND_BIT) && !(decoder.high & SECOND_BIT)) {
+    const auto underflows = static_cast<unsigned>(
+        std::countl_one(static_cast<std::uint16_t>((decoder.low & ~decoder.high) << 1)));
+    if (underflows != 0) {
         if (decoder.pending_bits == 0)
             decoder.first_pending_bit = (decoder.raw & TOP_BIT) != 0;
-        decoder.pending_bits++;
-        decoder.code ^= SECOND_BIT;
-        decoder.low &= SECOND_BIT - 1;
-        decoder.high |= SECOND_BIT;
-        shift_window(decoder, 1);
+        decoder.pending_bits += underflows;
+        // Each step flips bit 14 of the window and shifts: of the flipped
+        // bits only the last stays in the window, at bit 15 after the shift.
+        decoder.code ^= SECOND_BIT >> (underflows - 1);
+        decoder.low &= (SECOND_BIT >> (underflows - 1)) - 1;
+        shift_window(decoder, underflows);
+        decoder.high |= TOP_BIT;
     }
 }
 

@@ -47,23 +47,33 @@ void encode_range(ArithEncoder &coder, BitWriter &bits, unsigned low_count, unsi
     // Both ends from the low end before this step, modulo 2^16.
     std::uint32_t high = (low + scaled(width, high_count, scale) - 1) & WINDOW_MASK;
     std::uint32_t new_low = (low + scaled(width, low_count, scale)) & WINDOW_MASK;
-    for (;;) {
-        if ((high & TOP_BIT) == (new_low & TOP_BIT)) {
-            const unsigned bit = (high & TOP_BIT) != 0;
-            put_bit(bits, bit);
-            if (coder.pending_bits != 0) {
-                put_repeated(bits, !bit, coder.pending_bits);
-                coder.pending_bits = 0;
-            }
-        } else if ((new_low & SECOND_BIT) && !(high & SECOND_BIT)) {
-            coder.pending_bits++;
-            new_low &= SECOND_BIT - 1;
-            high |= SECOND_BIT;
+    // Normalisation in two batches, the same bits as one step at a time.
+    // The leading bits that low and high share are decided: the first is
+    // put, then the deferred bits (its opposite), then the rest. Once the
+    // top bits differ only underflow steps can follow, and they leave the
+    // top bits differing: their number is the run of bits, from bit 14
+    // down, where low has a 1 and high a 0.
+    const auto decided = static_cast<unsigned>(std::countl_zero(static_cast<std::uint16_t>(high ^ new_low)));
+    if (decided != 0) {
+        const std::uint32_t bits_out = high >> (16 - decided);
+        if (coder.pending_bits == 0) {
+            put_bits(bits, bits_out, decided);
         } else {
-            break;
+            const unsigned first = bits_out >> (decided - 1);
+            put_bit(bits, first);
+            put_repeated(bits, !first, coder.pending_bits);
+            coder.pending_bits = 0;
+            put_bits(bits, bits_out & ((1u << (decided - 1)) - 1), decided - 1);
         }
-        new_low = (new_low << 1) & WINDOW_MASK;
-        high = ((high << 1) & WINDOW_MASK) | 1;
+        new_low = (new_low << decided) & WINDOW_MASK;
+        high = ((high << decided) | ((1u << decided) - 1)) & WINDOW_MASK;
+    }
+    const auto underflows =
+        static_cast<unsigned>(std::countl_one(static_cast<std::uint16_t>((new_low & ~high) << 1)));
+    if (underflows != 0) {
+        coder.pending_bits += underflows;
+        new_low = (new_low << underflows) & (WINDOW_MASK >> 1);
+        high = ((high << underflows) | ((1u << underflows) - 1) | TOP_BIT) & WINDOW_MASK;
     }
     coder.low = static_cast<std::uint16_t>(new_low);
     coder.high = static_cast<std::uint16_t>(high);
