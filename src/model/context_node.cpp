@@ -104,6 +104,22 @@ void shift_counts(const Model &model, ContextNode &node, unsigned shift)
     }
 }
 
+void age_counts(const Model &model, ContextNode &node, unsigned shift)
+{
+    const unsigned by = shift >= 8 ? 8 : shift;
+    SymbolCount *entries = entries_of(model, node);
+    WideIndex *wide = wide_of(model, node);
+    unsigned total = 0;
+    for (int i = 0; i <= node.top && entries[i].count != 0; i++) {
+        const auto count = static_cast<std::uint8_t>(unsigned{entries[i].count} >> by);
+        entries[i].count = count;
+        total += count;
+        if (wide != nullptr)
+            wide->count[entries[i].symbol] = count;
+    }
+    node.total = static_cast<std::uint16_t>(total);
+}
+
 namespace {
 
 bool grow_entries(Model &model, ContextNode &node, unsigned old_length)

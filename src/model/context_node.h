@@ -152,6 +152,12 @@ void recount_node(const Model &model, ContextNode &node);
 // at most 255) and recounts.
 void shift_counts(const Model &model, ContextNode &node, unsigned shift);
 
+// The same for a tree node, whose counts fall from entry 0 on: only its
+// leading run of nonzero counts can change, so the walk stops at the first
+// zero. A node met again after many flushes (random data meets nearly every
+// node so) costs its few live counts, not its 256 entries.
+void age_counts(const Model &model, ContextNode &node, unsigned shift);
+
 // Brings a tree node's counts up to the model's age: one shift right per
 // flush it has not seen yet.
 inline void settle_counts(const Model &model, ContextNode &node)
@@ -161,7 +167,7 @@ inline void settle_counts(const Model &model, ContextNode &node)
     const std::uint16_t age = counts_age(model, node);
     if (age == model.age)
         return;
-    shift_counts(model, node, static_cast<std::uint16_t>(model.age - age));
+    age_counts(model, node, static_cast<std::uint16_t>(model.age - age));
     set_counts_age(model, node, model.age);
 }
 

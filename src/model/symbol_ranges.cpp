@@ -71,11 +71,24 @@ unsigned stored_scale(Model &model, const ContextNode &node)
 // values with no dependence on the node's order, which the compiler turns
 // into vector code. Entries are ordered by falling count, so the first
 // count is the largest.
+//
+// A node of a small total has few nonzero counts, and they lead its entries
+// (counts fall from entry 0 on): their walk is shorter than the 256 values.
+// Random data makes such nodes: aged by a flush every 256 bytes, most of
+// their counts are 0.
+constexpr unsigned SHORT_WALK_TOTAL = 48;
+
 unsigned wide_scale(Model &model, const ContextNode &node, const WideIndex &wide)
 {
     unsigned total = 0;
-    for (unsigned b = 0; b < BYTE_VALUES; b++)
-        total += wide.count[b] & static_cast<std::uint8_t>(model.excluded[b] - 1u);
+    if (node.total < SHORT_WALK_TOTAL) {
+        const SymbolCount *entries = entries_of(model, node);
+        for (int i = 0; i <= node.top && entries[i].count != 0; i++)
+            total += entries[i].count & static_cast<std::uint8_t>(model.excluded[entries[i].symbol] - 1u);
+    } else {
+        for (unsigned b = 0; b < BYTE_VALUES; b++)
+            total += wide.count[b] & static_cast<std::uint8_t>(model.excluded[b] - 1u);
+    }
     model.cum_counts[1] = static_cast<std::uint16_t>(total);
     const unsigned largest = entries_of(model, node)[0].count;
     if (largest == 0)
@@ -205,7 +218,8 @@ Located locate_symbol(const Model &model, NodeRef ref, int symbol, int order)
             for (int j = 0; j < i; j++)
                 low -= effective(excluded, entries[j]);
         } else {
-            for (int j = node.top; j > i; j--)
+            // The entries after the first zero count add nothing.
+            for (int j = i + 1; j <= node.top && entries[j].count != 0; j++)
                 low += effective(excluded, entries[j]);
         }
         return range(low, entries[i].count, i);
@@ -304,7 +318,7 @@ void exclude_offered(Model &model, NodeRef ref)
     }
     const ContextNode &node = node_at(model, ref);
     const SymbolCount *entries = entries_of(model, node);
-    if (const WideIndex *wide = wide_of(model, node); wide != nullptr) {
+    if (const WideIndex *wide = wide_of(model, node); wide != nullptr && node.total >= SHORT_WALK_TOTAL) {
         // By byte value, in vector code; the last entry is then given back
         // the flag it had.
         const std::uint8_t last = entries[node.top].symbol;
@@ -316,9 +330,10 @@ void exclude_offered(Model &model, NodeRef ref)
         return;
     }
     // A node that offers nothing (no entries, or only its last) leaves the
-    // lower orders on the short path that needs no exclusion.
+    // lower orders on the short path that needs no exclusion. The nonzero
+    // counts lead the entries, so the walk ends at the first zero.
     bool offered = false;
-    for (int i = 0; i < node.top; i++) {
+    for (int i = 0; i < node.top && entries[i].count != 0; i++) {
         const bool nonzero = entries[i].count != 0;
         model.excluded[entries[i].symbol] |= static_cast<std::uint8_t>(nonzero);
         offered = offered || nonzero;
