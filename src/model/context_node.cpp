@@ -18,14 +18,13 @@ NodeRef new_node(Model &model, NodeRef shorter, const char *failure)
     if (ref == NO_NODE)
         abort_with_message(failure);
     ContextNode &node = node_at(model, ref);
-    node = ContextNode{-1, 0, 0, 0, shorter};
+    node = ContextNode{-1, 0, {}, 0, shorter};
     return ref;
 }
 
-bool grow_children(Model &model, ContextNode &node, unsigned old_length)
+bool grow_children_request(Model &model, ContextNode &node, unsigned old_length)
 {
-    return grant_request(model.alloc) &&
-           resize_array(model.alloc, model.children, node.children, old_length, old_length + 1, MIN_CHILD_CLASS);
+    return grant_request(model.alloc) && grow_children(model, node, old_length);
 }
 
 // Gives the wide block at `block` a WideIndex built from its `length`
@@ -48,32 +47,76 @@ bool make_wide(Model &model, std::uint32_t block, unsigned length)
 
 }  // namespace
 
+bool grow_children(Model &model, ContextNode &node, unsigned old_length)
+{
+    if (old_length == 0) {
+        node.children = 0;  // the compact form's slot, empty
+        return true;
+    }
+    if (old_length > 1)
+        return resize_array(model.alloc, model.children, node.children, old_length, old_length + 1, MIN_CHILD_CLASS);
+    // Out of the compact form: the slot moves to a block of two.
+    std::uint32_t block = 0;
+    if (!resize_array(model.alloc, model.children, block, 0, 2, MIN_CHILD_CLASS))
+        return false;
+    unit_at(model.children, block)[0] = node.children;
+    node.children = block;
+    return true;
+}
+
 bool resize_entries(Model &model, ContextNode &node, unsigned old_length, unsigned new_length)
 {
     const unsigned kept = old_length < new_length ? old_length : new_length;
+    if (new_length == 1) {
+        // Into the compact form: the entry and the age go into the node.
+        SymbolCount entry{0, 0};
+        std::uint16_t age = model.age;
+        if (old_length > 1) {
+            const SymbolCount *block = unit_at(model.entries, entry_block(node));
+            entry = block[header_units(old_length)];
+            std::memcpy(&age, block, sizeof age);
+            release_array(model.entries, entry_block(node), entry_units(old_length), MIN_ENTRY_CLASS);
+        }
+        node.head[0] = entry;
+        std::memcpy(&node.head[1], &age, sizeof age);
+        return true;
+    }
+    if (old_length == 1) {
+        // Out of the compact form: a block with the entry behind its age.
+        std::uint32_t block = 0;
+        if (!resize_array(model.alloc, model.entries, block, 0, entry_units(new_length), MIN_ENTRY_CLASS))
+            return false;
+        SymbolCount *to = unit_at(model.entries, block);
+        to[0] = node.head[1];
+        to[header_units(new_length)] = node.head[0];
+        set_entry_block(node, block);
+        return !wide_length(new_length) || make_wide(model, block, 1);
+    }
     if (old_length != 0 && wide_length(old_length) != wide_length(new_length)) {
         // The header changes size: the entries move to a new block, behind
         // the age, and a node that turns wide gets its index.
         std::uint32_t block = 0;
         if (!resize_array(model.alloc, model.entries, block, 0, entry_units(new_length), MIN_ENTRY_CLASS))
             return false;
-        const SymbolCount *from = unit_at(model.entries, node.entries);
+        const SymbolCount *from = unit_at(model.entries, entry_block(node));
         SymbolCount *to = unit_at(model.entries, block);
         to[0] = from[0];
         std::memcpy(to + header_units(new_length), from + header_units(old_length), kept * sizeof(SymbolCount));
-        release_array(model.entries, node.entries, entry_units(old_length), MIN_ENTRY_CLASS);
-        node.entries = block;
+        release_array(model.entries, entry_block(node), entry_units(old_length), MIN_ENTRY_CLASS);
+        set_entry_block(node, block);
         return !wide_length(new_length) || make_wide(model, block, kept);
     }
-    if (!resize_array(model.alloc, model.entries, node.entries, entry_units(old_length), entry_units(new_length),
+    std::uint32_t block = entry_block(node);
+    if (!resize_array(model.alloc, model.entries, block, entry_units(old_length), entry_units(new_length),
                       MIN_ENTRY_CLASS))
         return false;
+    set_entry_block(node, block);
     if (old_length != 0)
         return true;
     // A new block starts with counts of the current age: it holds no count
     // yet that an earlier flush could have halved.
     set_counts_age(model, node, model.age);
-    return !wide_length(new_length) || make_wide(model, node.entries, 0);
+    return !wide_length(new_length) || make_wide(model, block, 0);
 }
 
 void recount_node(const Model &model, ContextNode &node)
@@ -137,7 +180,7 @@ NodeRef extend_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef s
         const auto length = static_cast<unsigned>(node.top + 1);
         // Both requests are made before either result is tested, so when both
         // fail the children array is the one reported.
-        const bool children_grown = grow_children(model, node, length);
+        const bool children_grown = grow_children_request(model, node, length);
         const bool entries_grown = grow_entries(model, node, length);
         if (!children_grown)
             abort_with_message("Failure #6: allocating new table");
@@ -165,15 +208,15 @@ void halve_node(Model &model, NodeRef ref)
     // uniform_node's counts are all 1 and control_node is never halved. The
     // branch, and its "Error #11", stay as the halving rule for a childless
     // node; a test reaches them on a node built by hand.
-    if (entries[node.top].count != 0 || node.children != 0)
+    if (entries[node.top].count != 0 || children_of(model, node) != nullptr)
         return;
     const auto old_length = static_cast<unsigned>(node.top + 1);
     int top = node.top;
     while (top >= 0 && entries[top].count == 0)
         top--;
     if (top < 0) {
-        release_array(model.entries, node.entries, entry_units(old_length), MIN_ENTRY_CLASS);
-        node.entries = 0;
+        release_array(model.entries, entry_block(node), entry_units(old_length), MIN_ENTRY_CLASS);
+        set_entry_block(node, 0);
         node.top = -1;
         return;
     }
@@ -203,15 +246,18 @@ void build_model(Model &model)
     }
 
     // uniform_node trades the entry {0, 0} that the chain gave it for all 256
-    // byte values; its single children slot keeps the order-0 node.
+    // byte values; its single children slot keeps the order-0 node. The
+    // chain left the entry and the slot in the compact form (none at order
+    // -1), so the slot moves to a block of its own.
     ContextNode &uniform = node_at(model, model.uniform_node);
-    if (uniform.top >= 0)
-        release_array(model.entries, uniform.entries, entry_units(static_cast<unsigned>(uniform.top + 1)),
-                      MIN_ENTRY_CLASS);
-    uniform.entries = 0;
-    uniform.top = -1;
-    if (!grant_request(model.alloc) || !resize_entries(model, uniform, 0, BYTE_VALUES))
+    const bool has_slot = uniform.top == 0;
+    const NodeRef order0 = has_slot ? uniform.children : NO_NODE;
+    uniform = ContextNode{-1, 0, {}, 0, NO_NODE};
+    if (!grant_request(model.alloc) || !resize_entries(model, uniform, 0, BYTE_VALUES) ||
+        (has_slot && !resize_array(model.alloc, model.children, uniform.children, 0, 1, MIN_CHILD_CLASS)))
         abort_with_message("Failure #3: allocating null table!");
+    if (has_slot)
+        unit_at(model.children, uniform.children)[0] = order0;
     uniform.top = BYTE_VALUES - 1;
     for (int i = 0; i < BYTE_VALUES; i++)
         set_entry(model, uniform, i, SymbolCount{static_cast<std::uint8_t>(i), 1});

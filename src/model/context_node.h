@@ -21,7 +21,10 @@
 //   - An entry with count 0 exists (it may carry a child) but predicts
 //     nothing: it is coded as an escape.
 //   - A tree node with entries always has a children array, one slot per
-//     entry, which is why halving never removes an entry from the tree.
+//     entry, which is why halving never removes an entry from the tree. A
+//     node of one entry holds the entry, its age and its slot in the node
+//     (the compact form, model.h); the accessors below hide which form a
+//     node is in.
 //   - The model starts as if the input were preceded by `model_order` zero
 //     bytes.
 //   - Aging is lazy. A flush halves every count of the tree, and k halvings
@@ -62,11 +65,23 @@ inline unsigned header_units(unsigned length) { return wide_length(length) ? WID
 // The units of an entry block for `length` entries (0 for no block).
 inline unsigned entry_units(unsigned length) { return length == 0 ? 0 : length + header_units(length); }
 
+// The reference of a node's entry block (nodes of two entries or more).
+inline std::uint32_t entry_block(const ContextNode &node)
+{
+    std::uint32_t ref;
+    std::memcpy(&ref, node.head, sizeof ref);
+    return ref;
+}
+
+inline void set_entry_block(ContextNode &node, std::uint32_t ref) { std::memcpy(node.head, &ref, sizeof ref); }
+
+// Nodes live in their pool, never as constants: a read-only view of one
+// may hand out its compact entry and slot for writing.
 inline SymbolCount *entries_of(const Model &model, const ContextNode &node)
 {
-    if (node.top < 0)
-        return nullptr;
-    return unit_at(model.entries, node.entries) + header_units(static_cast<unsigned>(node.top + 1));
+    if (node.top <= 0)
+        return node.top < 0 ? nullptr : const_cast<SymbolCount *>(node.head);
+    return unit_at(model.entries, entry_block(node)) + header_units(static_cast<unsigned>(node.top + 1));
 }
 
 // The node's index by byte value, or nullptr when it has none.
@@ -75,28 +90,36 @@ inline WideIndex *wide_of(const Model &model, const ContextNode &node)
     if (!wide_length(static_cast<unsigned>(node.top + 1)))
         return nullptr;
     std::uint32_t ref;
-    std::memcpy(&ref, unit_at(model.entries, node.entries) + 1, sizeof ref);
+    std::memcpy(&ref, unit_at(model.entries, entry_block(node)) + 1, sizeof ref);
     return ref == 0 ? nullptr : unit_at(model.wides, ref);
 }
 
-// The age of a node's counts, kept in the header unit of its entry block.
+// The age of a node's counts: in the node for the compact form, else in the
+// header unit of its entry block.
 inline std::uint16_t counts_age(const Model &model, const ContextNode &node)
 {
     std::uint16_t age;
-    std::memcpy(&age, unit_at(model.entries, node.entries), sizeof age);
+    std::memcpy(&age, node.top == 0 ? &node.head[1] : unit_at(model.entries, entry_block(node)), sizeof age);
     return age;
 }
 
-inline void set_counts_age(const Model &model, const ContextNode &node, std::uint16_t age)
+inline void set_counts_age(const Model &model, ContextNode &node, std::uint16_t age)
 {
-    std::memcpy(unit_at(model.entries, node.entries), &age, sizeof age);
+    std::memcpy(node.top == 0 ? &node.head[1] : unit_at(model.entries, entry_block(node)), &age, sizeof age);
 }
 
-// The children slots of the node, or nullptr when it has no children array.
+// The children slots of the node, or nullptr when it has no children
+// array. A node of one entry always has its slot.
 inline NodeRef *children_of(const Model &model, const ContextNode &node)
 {
-    return node.children == 0 ? nullptr : unit_at(model.children, node.children);
+    if (node.top == 0)
+        return const_cast<NodeRef *>(&node.children);
+    return node.top < 0 || node.children == 0 ? nullptr : unit_at(model.children, node.children);
 }
+
+// Grows the children slots of a tree node of `old_length` entries by one
+// empty slot; false when memory is exhausted. The caller makes the request.
+bool grow_children(Model &model, ContextNode &node, unsigned old_length);
 
 // Builds the start model for `model.model_order`. Ends through
 // abort_with_message() with "Failure #1" to "Failure #8" when memory runs
@@ -131,8 +154,10 @@ NodeRef extend_context(Model &model, NodeRef node, std::uint8_t symbol, NodeRef 
 // when nothing remains).
 void halve_node(Model &model, NodeRef node);
 
-// Moves the entries to a block for `new_length` entries (0 releases
-// nothing: use only lengths of at least 1); false when memory is exhausted.
+// Moves the entries to a block for `new_length` entries, or into the node
+// for one entry (0 releases nothing: use only lengths of at least 1); the
+// age moves with them. False when memory is exhausted. A node going to or
+// from one entry keeps `children` in step only through grow_children().
 bool resize_entries(Model &model, ContextNode &node, unsigned old_length, unsigned new_length);
 
 // Sets entry i, keeping the node's WideIndex, if any, in step.

@@ -45,16 +45,27 @@ struct WideIndex {
 // Glossary (16 bytes):
 //   top       index of the last entry; -1 when the node has no entries.
 //   total     the sum of the counts (at most 255 x 256, so 16 bits hold it).
-//   entries   reference of the entry block, 0 exactly when top is -1. The
-//             block is one header unit holding the model age that the
-//             counts are current for, then the top + 1 entries.
-//   children  reference of the children slots (one per entry; uniform_node
-//             has a single one), or 0 when the node has no children array.
+//   head      four bytes whose use depends on the number of entries:
+//               none   all zero;
+//               one    the entry itself, then the 16-bit age that its
+//                      count is current for (the compact form);
+//               more   the 32-bit reference of the entry block: one
+//                      header unit holding the age, then the top + 1
+//                      entries.
+//   children  with one entry, the entry's children slot itself; with more,
+//             the reference of the children slots (one per entry;
+//             uniform_node has a single one), or 0 when the node has no
+//             children array.
 //   shorter   the node of this context without its oldest byte.
+//
+// Why the compact form: most nodes of a run hold one entry (three in four
+// at order 7 on source text, three in four of the top order on random
+// bytes); in the node itself they cost no blocks, and the node's count, age
+// and child come with the node in one cache line.
 struct ContextNode {
     std::int16_t top;
     std::uint16_t total;
-    std::uint32_t entries;
+    SymbolCount head[2];
     std::uint32_t children;
     NodeRef shorter;
 };

@@ -14,12 +14,14 @@ namespace {
 constexpr std::uint8_t COUNT_LIMIT = 255;  // a count reaching it halves the node
 
 // Appends {byte, 0} with an empty children slot. Each array is one request,
-// tested right after it is made, children first.
+// tested right after it is made, children first. The first entry goes into
+// the node itself and takes no block, but its requests are made all the
+// same: the requests follow the growth of the arrays, whatever form holds
+// them, so every message stays reachable at every order.
 void append_entry(Model &model, ContextNode &node, std::uint8_t byte)
 {
     const auto length = static_cast<unsigned>(node.top + 1);
-    if (!grant_request(model.alloc) ||
-        !resize_array(model.alloc, model.children, node.children, length, length + 1, MIN_CHILD_CLASS))
+    if (!grant_request(model.alloc) || !grow_children(model, node, length))
         abort_with_message("Error #9: reallocating table space!");
     if (!grant_request(model.alloc) || !resize_entries(model, node, length, length + 1))
         abort_with_message("Error #10: reallocating table space!");

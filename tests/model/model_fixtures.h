@@ -36,7 +36,7 @@ struct ModelScope {
     {
         const NodeRef ref = carve_units(model.alloc, model.nodes, 1);
         ContextNode &node = node_at(model, ref);
-        node = ContextNode{-1, 0, 0, 0, NO_NODE};
+        node = ContextNode{-1, 0, {}, 0, NO_NODE};
         const auto length = static_cast<unsigned>(entries.size());
         if (length != 0) {
             resize_entries(model, node, 0, length);
@@ -44,7 +44,8 @@ struct ModelScope {
             for (unsigned i = 0; i < length; i++)
                 set_entry(model, node, static_cast<int>(i), entries[i]);
             recount_node(model, node);
-            if (with_children)
+            // A node of one entry holds its slot itself.
+            if (with_children && length > 1)
                 resize_array(model.alloc, model.children, node.children, 0, length, MIN_CHILD_CLASS);
         }
         return ref;
