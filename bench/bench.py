@@ -490,6 +490,143 @@ plot "{data_file}" using 2:3:4 with points pt 7 ps 1.6 palette, \\
     return True
 
 
+# ---------------------------------------------------------------- targets
+
+def text_with_runs(out, text_path, text_size, zeros):
+    """`text_size` bytes of text, then `zeros` zero bytes: a long run."""
+    with open(text_path, "rb") as f:
+        text = f.read(text_size)
+    with open(out + ".part", "wb") as o:
+        o.write(text)
+        left = zeros
+        block = bytes(1 << 20)
+        while left > 0:
+            o.write(block[:min(left, len(block))])
+            left -= min(left, len(block))
+    os.replace(out + ".part", out)
+
+
+class Job:
+    """One command of the targets part, run once per round; `check` is the
+    file its output must equal (a decompression), or None."""
+
+    def __init__(self, key, argv, check=None, stdout=None):
+        self.key, self.argv, self.check, self.stdout = key, argv, check, stdout
+        self.runs = []
+
+
+def targets_part(talven, untalven, inputs, rounds, timeout, work):
+    """The issue's targets, each a ratio of two commands measured in the same
+    rounds: every round runs every command once, in turn, and a ratio is the
+    median over the rounds of (A's time / B's time) in that round, so a slow
+    spell of a shared machine falls on both sides of each pair."""
+    calgary, tar20, rand_small, rand_large, runs_file = (
+        inputs["calgary"], inputs["tar20"], inputs["random"], inputs["random4"], inputs["runs"])
+    text_same = inputs["text_same"]
+    jobs = {}
+
+    def job(key, argv, check=None, stdout=None):
+        jobs[key] = Job(key, argv, check, stdout)
+
+    def tlv(name):
+        return os.path.join(work, name + ".tlv")
+
+    def back(name):
+        return os.path.join(work, name + ".back")
+
+    def talven_c(name, path, order):
+        job(f"talven {name} o{order}", [talven, "-o", str(order), "-f", path, "-c", tlv(f"{name}-o{order}")])
+
+    def untalven_d(name, path, order):
+        job(f"untalven {name} o{order}", [untalven, "-o", str(order), "-c", tlv(f"{name}-o{order}"),
+                                          "-f", back(f"{name}-o{order}")], check=path)
+
+    for name, path in (("calgary", calgary), ("tar20", tar20)):
+        talven_c(name, path, 3)
+        job(f"bzip2 {name}", ["bzip2", "-9", "-c", path], stdout=os.path.join(work, name + ".bz2"))
+        job(f"7zz {name}", ["sh", "-c", 'rm -f "$1" && exec 7zz a -bd -m0=PPMd:o=6 -mmt1 "$1" "$2"',
+                            "sh", os.path.join(work, name + ".7z"), path])
+    talven_c("random", rand_small, 3)
+    talven_c("random4", rand_large, 3)
+    talven_c("text", text_same, 3)
+    for order in (0, 3):
+        talven_c("runs", runs_file, order)
+    talven_c("tar20", tar20, 7)
+    # Decompressions follow their compressions within each round.
+    untalven_d("calgary", calgary, 3)
+    untalven_d("random", rand_small, 3)
+    for order in (0, 3):
+        untalven_d("runs", runs_file, order)
+    untalven_d("tar20", tar20, 7)
+
+    sequence = list(jobs.values())
+    for rnd in range(rounds):
+        for j in sequence:
+            if j.runs and not j.runs[-1].ok:
+                continue
+            r = timed(j.argv, timeout, j.stdout)
+            if r.ok and j.check:
+                restored = j.argv[-1]
+                if not same_file(restored, j.check):
+                    r.status = "round trip FAILED"
+                    fail(f"ROUND TRIP FAILED: {j.key}")
+                os.unlink(restored)
+            j.runs.append(r)
+            log(f"  [targets round {rnd + 1}/{rounds}] {j.key:24} "
+                f"{r.seconds if r.ok else r.status}")
+
+    def pair_ratio(a, b, scale=1.0):
+        ra, rb = jobs[a].runs, jobs[b].runs
+        ratios = [x.seconds / y.seconds * scale for x, y in zip(ra, rb) if x.ok and y.ok]
+        return statistics.median(ratios) if ratios else None
+
+    def peak_mib(key):
+        peaks = [r.rss_kib for r in jobs[key].runs if r.ok]
+        return max(peaks) / 1024 if peaks else None
+
+    def mb(path):
+        return os.path.getsize(path) / MB
+
+    lines = []
+    rows = []
+
+    def row(what, value, target, unit="", le=True):
+        shown = "not measured" if value is None else f"{value:.2f}{unit}"
+        met = "-" if value is None else ("met" if (value <= target if le else value >= target) else "MISSED")
+        rows.append([what, shown, f"{'<=' if le else '>='} {target:g}{unit}", met])
+
+    for name, label in (("calgary", f"Calgary, concatenated ({mb(calgary):.2f} MB)"),
+                        ("tar20", f"tar of /usr/include, first {mb(tar20):g} MB")):
+        row(f"{label}: talven -o 3 / bzip2 -9, compress time",
+            pair_ratio(f"talven {name} o3", f"bzip2 {name}"), 0.67)
+        row(f"{label}: talven -o 3 / 7-Zip PPMd o6 one thread, compress time",
+            pair_ratio(f"talven {name} o3", f"7zz {name}"), 0.67)
+    row(f"untalven / talven -o 3, Calgary (text)", pair_ratio("untalven calgary o3", "talven calgary o3"), 1.1)
+    row(f"untalven / talven -o 3, {mb(rand_small):g} MB random bytes",
+        pair_ratio("untalven random o3", "talven random o3"), 1.1)
+    for order in (0, 3):
+        row(f"untalven / talven -o {order}, long run ({mb(runs_file):g} MB: text, then zeros)",
+            pair_ratio(f"untalven runs o{order}", f"talven runs o{order}"), 1.1)
+    row(f"random / text time per byte, talven -o 3, {mb(rand_small):g} MB each",
+        pair_ratio("talven random o3", "talven text o3", os.path.getsize(text_same) / os.path.getsize(rand_small)), 4)
+    for key, path, what in (("talven random o3", rand_small, "talven"), ("untalven random o3", rand_small, "untalven"),
+                            ("talven random4 o3", rand_large, "talven")):
+        peak = peak_mib(key)
+        row(f"{what} -o 3 peak memory per input byte, {mb(path):g} MB random bytes",
+            None if peak is None else peak * MIB / os.path.getsize(path), 16, " B")
+    row(f"talven -o 3 time, {mb(rand_large):g} MB / {mb(rand_small):g} MB random bytes (4x input)",
+        pair_ratio("talven random4 o3", "talven random o3"), 5)
+    for key, what in (("talven tar20 o7", "talven"), ("untalven tar20 o7", "untalven")):
+        row(f"{what} -o 7 peak memory, tar of /usr/include, first {mb(tar20):g} MB",
+            peak_mib(key), 64, " MiB")
+    table = md_table(["target", "measured", "target", "status"], rows)
+    lines.append(table)
+    lines.append("")
+    lines.append(f"Time ratios: median over {rounds} round(s) of the ratio within each round; "
+                 f"memory: the highest peak resident set over the rounds.")
+    return "\n".join(lines), {j.key: [r.seconds if r.ok else r.status for r in j.runs] for j in sequence}
+
+
 # ---------------------------------------------------------------- inputs
 
 def concat(out, folder):
@@ -632,11 +769,11 @@ def main():
     ap.add_argument("--corpus", default=os.path.join(repo, "..", "shared", "corpus"))
     ap.add_argument("--runs", type=int, default=3, help="runs per measurement (median)")
     ap.add_argument("--timeout", type=float, default=300, help="seconds allowed per run")
-    ap.add_argument("--parts", default="main,scaling,order7",
-                    help="comma-separated: main, scaling, order7")
+    ap.add_argument("--parts", default="targets,main,scaling,order7",
+                    help="comma-separated: targets, main, scaling, order7")
     ap.add_argument("--quick", action="store_true",
-                    help="development run: Calgary only, 1 run, main part only "
-                         "(also QUICK=1 in the environment)")
+                    help="short run: the targets part only, on smaller random inputs, "
+                         "3 rounds (also QUICK=1 in the environment)")
     ap.add_argument("--revision", help="what was built, for the report "
                     "(default: the work tree's git revision)")
     ap.add_argument("--docs", action="store_true",
@@ -644,7 +781,7 @@ def main():
     args = ap.parse_args()
     quick = args.quick or os.environ.get("QUICK", "") not in ("", "0")
     if quick:
-        args.runs, args.parts = 1, "main"
+        args.runs, args.parts = 3, "targets"
     parts = set(args.parts.split(","))
 
     missing = missing_packages()
@@ -693,8 +830,8 @@ def main():
         "Peer versions: " + "; ".join(f"{k}: {v}" for k, v in versions().items()),
     ]
     if quick:
-        header += ["", "**Quick run (Calgary only, one run): for development, not for "
-                   "comparison.**"]
+        header += ["", "**Short run: the targets only, 3 rounds, random inputs of 2.5 and "
+                   "10 MB.**"]
     sections = ["\n".join(header)]
     results = {"machine": info, "runs": args.runs, "timeout": args.timeout}
 
@@ -703,6 +840,28 @@ def main():
     if need_tar:
         ensure(tar100, source_tar, 100 * MB)
     tar_size = os.path.getsize(tar100) if need_tar else 0
+
+    if "targets" in parts:
+        rand_mb = 2.5 if quick else 5
+        tar20 = ensure(os.path.join(data, "src-20MB.tar"), source_tar, 20 * MB)
+        rand_size = int(rand_mb * MB)
+        t_inputs = {
+            "calgary": ensure(os.path.join(data, "calgary.cat"), concat,
+                              os.path.join(args.corpus, "calgary")),
+            "tar20": tar20,
+            "random": ensure(os.path.join(data, f"random-{rand_mb:g}MB"), random_bytes, rand_size, 4),
+            "random4": ensure(os.path.join(data, f"random-{4 * rand_mb:g}MB"), random_bytes,
+                              4 * rand_size, 4),
+            "text_same": ensure(os.path.join(data, f"src-{rand_mb:g}MB.tar"), prefix, tar20, rand_size),
+            "runs": ensure(os.path.join(data, "text1MB-zeros40MB"), text_with_runs, tar20, MB, 40 * MB),
+        }
+        if untalven is None:
+            log("targets: untalven not built, skipped")
+        else:
+            log(f"targets: {args.runs} round(s)")
+            text, raw = targets_part(talven, untalven, t_inputs, args.runs, args.timeout, work)
+            sections.append("## The targets of the speed work, as ratios within this run\n\n" + text)
+            results["targets"] = raw
 
     main_cells = []
     if "main" in parts:
@@ -798,8 +957,8 @@ def main():
     log(f"written: {os.path.join(out_dir, 'bench.md')}, results.json, bench*.png")
 
     if args.docs:
-        if quick or failures:
-            log("not copying to docs/: quick run or failures")
+        if failures:
+            log("not copying to docs/: the run had failures")
         else:
             docs = os.path.join(repo, "docs")
             os.makedirs(docs, exist_ok=True)

@@ -8,9 +8,11 @@
 # --head the last commit is built instead, from a clean copy of it in
 # build/bench-head, so that edits in progress do not enter the figures.
 # Results go to build/bench/ (bench.md, results.json, bench.png).
-# QUICK=1 makes a short development run (Calgary only, one run). Options of
-# bench.py: --runs N, --timeout SECONDS, --parts main,scaling,order7, --docs
-# (copy the results to docs/); see `python3 bench/bench.py --help`.
+# QUICK=1 (or --quick) makes a short run of a few minutes: only the targets
+# of the speed work, each a ratio of two commands measured in the same three
+# rounds. Options of bench.py: --runs N, --timeout SECONDS, --parts
+# targets,main,scaling,order7, --docs (copy the results to docs/); see
+# `python3 bench/bench.py --help`.
 #
 # Nothing is installed here: the script names the Debian packages it needs
 # when they are missing.
