@@ -19,7 +19,8 @@
 //     length, so a block is found from the array's length alone and nothing
 //     else is stored. Growing past the class moves the array to a block of
 //     the next class; the old block goes on a free list of its class and
-//     serves the next array of that size. A free block holds the reference
+//     serves the next array of that size, or, split, smaller ones
+//     (take_block). A free block holds the reference
 //     of the next free block in its first four bytes, which is why entry
 //     blocks are never smaller than two units.
 //   - Nothing is released before the model is destroyed, which releases the
@@ -98,15 +99,42 @@ void release_pool(Allocator &alloc, UnitPool<Unit> &pool)
     pool = UnitPool<Unit>{};
 }
 
-// A block of size class `cls`: a free one if there is one, else a new one;
-// 0 when memory is exhausted.
 template <typename Unit>
-std::uint32_t take_block(Allocator &alloc, UnitPool<Unit> &pool, int cls)
+void give_block(UnitPool<Unit> &pool, std::uint32_t ref, int cls);
+
+// A block of size class `cls`: a free one of that class if there is one;
+// else the front of the smallest larger free block, whose rest goes back to
+// the free lists in blocks of the largest classes that fit (no smaller than
+// `min_class`; a rest below that is lost); else a new one. 0 when memory is
+// exhausted.
+//
+// Why the split: arrays grow through the classes, and a run whose nodes
+// all grow together (random data fills every order-2 node to 256 entries)
+// leaves each class's blocks behind once no array is that small any more;
+// without the split they would stay unused while new blocks are carved.
+template <typename Unit>
+std::uint32_t take_block(Allocator &alloc, UnitPool<Unit> &pool, int cls, int min_class)
 {
     const std::uint32_t head = pool.free_heads[cls];
     if (head != 0) {
         std::memcpy(&pool.free_heads[cls], unit_at(pool, head), sizeof(std::uint32_t));
         return head;
+    }
+    for (int larger = cls + 1; larger < SIZE_CLASS_COUNT; larger++) {
+        const std::uint32_t block = pool.free_heads[larger];
+        if (block == 0)
+            continue;
+        std::memcpy(&pool.free_heads[larger], unit_at(pool, block), sizeof(std::uint32_t));
+        std::uint32_t rest = block + CLASS_CAPACITY[cls];
+        unsigned left = CLASS_CAPACITY[larger] - CLASS_CAPACITY[cls];
+        for (int piece = larger - 1; piece >= min_class && left != 0; piece--) {
+            while (CLASS_CAPACITY[piece] <= left) {
+                give_block(pool, rest, piece);
+                rest += CLASS_CAPACITY[piece];
+                left -= CLASS_CAPACITY[piece];
+            }
+        }
+        return block;
     }
     return carve_units(alloc, pool, CLASS_CAPACITY[cls]);
 }
@@ -135,7 +163,7 @@ bool resize_array(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t &ref, un
     const int old_class = old_length == 0 ? -1 : class_for(old_length);
     std::uint32_t target = ref;
     if (new_class != old_class) {
-        target = take_block(alloc, pool, new_class);
+        target = take_block(alloc, pool, new_class, min_class);
         if (target == 0)
             return false;
         if (old_length != 0) {
