@@ -1,5 +1,6 @@
 #include "model/symbol_ranges.h"
 
+#include <array>
 #include <cassert>
 #include <cstring>
 
@@ -13,14 +14,43 @@ constexpr unsigned BYTE_VALUES = 256;
 // scale cannot reach it, whatever is excluded.
 constexpr unsigned MAX_ESCAPE_COUNT = 65;
 
+// The division by the largest count, by a multiplication: with
+// r = floor(2^16 / largest) + 1, (n * r) >> 16 exceeds n / largest by less
+// than n / 2^16 <= 2^-10, which is below the distance 1 / largest of a
+// fraction n / largest from the next integer: so for the numerators here
+// (at most 64) it is floor(n / largest) exactly. Every coded node divides
+// once, on the way to the coder.
+constexpr std::array<std::uint32_t, 256> make_largest_reciprocals()
+{
+    std::array<std::uint32_t, 256> table{};
+    for (unsigned largest = 1; largest < 256; largest++)
+        table[largest] = (1u << 16) / largest + 1;
+    return table;
+}
+
+constexpr std::array<std::uint32_t, 256> LARGEST_RECIPROCALS = make_largest_reciprocals();
+
 // t = top enters the estimate, so a node with one entry (t = 0) gets the
 // escape count 1, and t = 128 gives the largest numerator,
 // (256 - 128) * 128 / 256 = 64.
 unsigned escape_count(int top, unsigned largest)
 {
     const unsigned t = static_cast<unsigned>(top);
-    return ((BYTE_VALUES - t) * t / BYTE_VALUES) / largest + 1;
+    const unsigned numerator = (BYTE_VALUES - t) * t / BYTE_VALUES;
+    return ((numerator * LARGEST_RECIPROCALS[largest]) >> 16) + 1;
 }
+
+constexpr bool reciprocals_divide_exactly()
+{
+    for (unsigned largest = 1; largest < 256; largest++) {
+        for (unsigned n = 0; n <= 64; n++) {
+            if (((n * LARGEST_RECIPROCALS[largest]) >> 16) != n / largest)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(reciprocals_divide_exactly(), "the escape count is the same as by division");
 
 // The general pass, for a tree node while exclusions are in force (never
 // control_node, which ignores them): one walk over the entries, from the last to the first,
