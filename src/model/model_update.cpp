@@ -134,6 +134,15 @@ void advance_contexts(Model &model, std::uint8_t byte, LearntIndices learnt)
             children_of(model, node_at(model, active[order]))[learnt.highest] = next;
     }
     active[order] = next;
+    // The next turn starts with this node's entries and ends with its
+    // slots: ask for both now, so that their loads overlap the rest of the
+    // advance and the loop's own work instead of starting then.
+    const ContextNode &highest = node_at(model, next);
+    if (highest.top > 0) {
+        __builtin_prefetch(unit_at(model.entries, entry_block(highest)));
+        if (highest.children != 0)
+            __builtin_prefetch(unit_at(model.children, highest.children));
+    }
     for (int k = order - 1; k >= 1; k--)
         active[k] = node_at(model, active[k + 1]).shorter;
 }
