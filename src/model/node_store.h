@@ -53,13 +53,19 @@ int size_class(unsigned length);
 // Glossary:
 //   base        the units; `capacity` of them allocated, `used` carved.
 //   free_heads  per size class, the first free block, or 0.
+//   free_counts per size class, the number of free blocks.
 template <typename Unit>
 struct UnitPool {
     Unit *base = nullptr;
     std::uint32_t used = 0;
     std::uint32_t capacity = 0;
     std::uint32_t free_heads[SIZE_CLASS_COUNT] = {};
+    std::uint32_t free_counts[SIZE_CLASS_COUNT] = {};
 };
+
+// A class's free blocks are split for smaller arrays only beyond this many:
+// the first ones are kept for the arrays that grow into the class.
+constexpr std::uint32_t SPLIT_RESERVE = 256;
 
 template <typename Unit>
 inline Unit *unit_at(const UnitPool<Unit> &pool, std::uint32_t ref)
@@ -103,8 +109,9 @@ template <typename Unit>
 void give_block(UnitPool<Unit> &pool, std::uint32_t ref, int cls);
 
 // A block of size class `cls`: a free one of that class if there is one;
-// else the front of the smallest larger free block, whose rest goes back to
-// the free lists in blocks of the largest classes that fit (no smaller than
+// else the front of the smallest larger free block of a class that holds
+// more than SPLIT_RESERVE of them, whose rest goes back to the free lists
+// in blocks of the largest classes that fit (no smaller than
 // `min_class`; a rest below that is lost); else a new one. 0 when memory is
 // exhausted.
 //
@@ -112,19 +119,24 @@ void give_block(UnitPool<Unit> &pool, std::uint32_t ref, int cls);
 // all grow together (random data fills every order-2 node to 256 entries)
 // leaves each class's blocks behind once no array is that small any more;
 // without the split they would stay unused while new blocks are carved.
+// A class keeps SPLIT_RESERVE free blocks unsplit for the arrays that grow
+// into it: on text, where few blocks are left behind, splitting those
+// would only move the carving to the larger arrays.
 template <typename Unit>
 std::uint32_t take_block(Allocator &alloc, UnitPool<Unit> &pool, int cls, int min_class)
 {
     const std::uint32_t head = pool.free_heads[cls];
     if (head != 0) {
         std::memcpy(&pool.free_heads[cls], unit_at(pool, head), sizeof(std::uint32_t));
+        pool.free_counts[cls]--;
         return head;
     }
     for (int larger = cls + 1; larger < SIZE_CLASS_COUNT; larger++) {
-        const std::uint32_t block = pool.free_heads[larger];
-        if (block == 0)
+        if (pool.free_counts[larger] <= SPLIT_RESERVE)
             continue;
+        const std::uint32_t block = pool.free_heads[larger];
         std::memcpy(&pool.free_heads[larger], unit_at(pool, block), sizeof(std::uint32_t));
+        pool.free_counts[larger]--;
         std::uint32_t rest = block + CLASS_CAPACITY[cls];
         unsigned left = CLASS_CAPACITY[larger] - CLASS_CAPACITY[cls];
         for (int piece = larger - 1; piece >= min_class && left != 0; piece--) {
@@ -144,6 +156,7 @@ void give_block(UnitPool<Unit> &pool, std::uint32_t ref, int cls)
 {
     std::memcpy(unit_at(pool, ref), &pool.free_heads[cls], sizeof(std::uint32_t));
     pool.free_heads[cls] = ref;
+    pool.free_counts[cls]++;
 }
 
 // Moves an array of `old_length` units at `ref` (0 when empty) to a block
