@@ -596,7 +596,7 @@ def targets_part(talven, untalven, inputs, rounds, timeout, work):
         rows.append([what, shown, f"{'<=' if le else '>='} {target:g}{unit}", met])
 
     for name, label in (("calgary", f"Calgary, concatenated ({mb(calgary):.2f} MB)"),
-                        ("tar20", f"tar of /usr/include, first {mb(tar20):g} MB")):
+                        ("tar20", f"`tar cf - /usr/include`, first {mb(tar20):g} MB")):
         row(f"{label}: talven -o 3 / bzip2 -9, compress time",
             pair_ratio(f"talven {name} o3", f"bzip2 {name}"), 0.67)
         row(f"{label}: talven -o 3 / 7-Zip PPMd o6 one thread, compress time",
@@ -617,7 +617,7 @@ def targets_part(talven, untalven, inputs, rounds, timeout, work):
     row(f"talven -o 3 time, {mb(rand_large):g} MB / {mb(rand_small):g} MB random bytes (4x input)",
         pair_ratio("talven random4 o3", "talven random o3"), 5)
     for key, what in (("talven tar20 o7", "talven"), ("untalven tar20 o7", "untalven")):
-        row(f"{what} -o 7 peak memory, tar of /usr/include, first {mb(tar20):g} MB",
+        row(f"{what} -o 7 peak memory, `tar cf - /usr/include`, first {mb(tar20):g} MB",
             peak_mib(key), 64, " MiB")
     table = md_table(["target", "measured", "target", "status"], rows)
     lines.append(table)
@@ -640,10 +640,13 @@ def concat(out, folder):
     os.replace(out + ".part", out)
 
 
-def source_tar(out, size):
-    """The first `size` bytes of a tar of /usr/include, in name order."""
-    p = subprocess.Popen(["tar", "--sort=name", "-cf", "-", "-C", "/usr", "include"],
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+def source_tar(out, size, sort=True):
+    """The first `size` bytes of a tar of /usr/include, in name order, or
+    with sort=False as plain `tar cf - /usr/include` makes it (in the order
+    the file system lists the folders: the input the targets were set on)."""
+    argv = ["tar", "--sort=name", "-cf", "-", "-C", "/usr", "include"] if sort else \
+        ["tar", "-cf", "-", "/usr/include"]
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     left = size
     with open(out + ".part", "wb") as o:
         while left > 0:
@@ -843,7 +846,7 @@ def main():
 
     if "targets" in parts:
         rand_mb = 2.5 if quick else 5
-        tar20 = ensure(os.path.join(data, "src-20MB.tar"), source_tar, 20 * MB)
+        tar20 = ensure(os.path.join(data, "plain-20MB.tar"), source_tar, 20 * MB, False)
         rand_size = int(rand_mb * MB)
         t_inputs = {
             "calgary": ensure(os.path.join(data, "calgary.cat"), concat,
@@ -852,7 +855,7 @@ def main():
             "random": ensure(os.path.join(data, f"random-{rand_mb:g}MB"), random_bytes, rand_size, 4),
             "random4": ensure(os.path.join(data, f"random-{4 * rand_mb:g}MB"), random_bytes,
                               4 * rand_size, 4),
-            "text_same": ensure(os.path.join(data, f"src-{rand_mb:g}MB.tar"), prefix, tar20, rand_size),
+            "text_same": ensure(os.path.join(data, f"plain-{rand_mb:g}MB.tar"), prefix, tar20, rand_size),
             "runs": ensure(os.path.join(data, "text1MB-zeros40MB"), text_with_runs, tar20, MB, 40 * MB),
         }
         if untalven is None:
