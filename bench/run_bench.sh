@@ -47,8 +47,10 @@ elif [[ $# -gt 0 && "$1" != -* ]]; then
 fi
 
 if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
+    # The release preset's settings, so that the figures are those of the
+    # programs as installed.
     cmake -S "$src_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-          -DTALVEN_BUILD_TESTS=OFF >/dev/null
+          -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -DTALVEN_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build_dir" >/dev/null || {
     echo "error: building talven in $build_dir failed" >&2
