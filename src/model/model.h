@@ -36,7 +36,7 @@ struct SymbolCount {
 // and the entry index of each byte value (meaningful only for the values
 // the node holds: check the entry). Every node of WIDE_THRESHOLD entries or
 // more has one.
-constexpr int WIDE_THRESHOLD = 32;
+constexpr int WIDE_THRESHOLD = 64;
 struct WideIndex {
     std::uint8_t count[256];
     std::uint8_t position[256];
