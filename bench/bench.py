@@ -784,7 +784,7 @@ def main():
     args = ap.parse_args()
     quick = args.quick or os.environ.get("QUICK", "") not in ("", "0")
     if quick:
-        args.runs, args.parts = 3, "targets"
+        args.parts = "targets"
     parts = set(args.parts.split(","))
 
     missing = missing_packages()
