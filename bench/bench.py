@@ -833,8 +833,8 @@ def main():
         "Peer versions: " + "; ".join(f"{k}: {v}" for k, v in versions().items()),
     ]
     if quick:
-        header += ["", "**Short run: the targets only, 3 rounds, random inputs of 2.5 and "
-                   "10 MB.**"]
+        header += ["", f"**Short run: the targets only, {args.runs} rounds, random inputs of "
+                   "2.5 and 10 MB.**"]
     sections = ["\n".join(header)]
     results = {"machine": info, "runs": args.runs, "timeout": args.timeout}
 
