@@ -20,9 +20,11 @@ Every decompression is compared with its input (cmp); a mismatch is reported
 at once and makes the run end with status 1. Each run has a time limit
 (--timeout); a run over it is killed and shown as "timeout".
 
-Outputs go to BUILD/bench/ (bench.md, results.json, one PNG plot per input,
-bench.png for the Calgary concatenation); inputs are made once in
-BUILD/bench/data/ and reused. Only the Python standard library is used.
+Outputs go to BUILD/bench/ (bench.md, results.json, one PNG plot per input
+with both directions, bench.png with the Calgary concatenation and the tar,
+compression and decompression, in one grid); --replot RESULTS_JSON remakes
+the plots and the table of where the peers win from an earlier run; inputs
+are made once in BUILD/bench/data/ and reused. Only the Python standard library is used.
 """
 
 import argparse
@@ -455,39 +457,154 @@ def order7_report(cells):
     return table, "\n".join(lines)
 
 
-def plot(cells, inp, png, data_file, machine):
-    """Bits per byte against compress speed, one labelled point per program."""
-    pts = [(c.prog.name, c.size / MB / c.comp_seconds(), 8 * c.csize / c.size)
-           for c in cells if c.inp_name == inp and isinstance(c.comp_seconds(), float)]
-    if not pts:
+# One point style per program, the same in every panel and every plot, so a
+# single key names them all and no label sits on the points.
+PLOT_STYLES = {
+    "talven -o 3": ("#d62728", 7), "talven -o 5": ("#ff7f0e", 5),
+    "gzip -9": ("#7f7f7f", 9), "bzip2 -9": ("#1f77b4", 11),
+    "xz -6": ("#2ca02c", 13), "zstd -19": ("#9467bd", 15),
+    "brotli -q 9": ("#8c564b", 4), "7zz PPMd o=6 -mmt1": ("#17becf", 6),
+}
+
+INPUT_TITLES = {
+    "calgary.cat": "Calgary corpus, concatenated",
+    "canterbury.cat": "Canterbury corpus, concatenated",
+    "src-100MB.tar": "tar of /usr/include, first 100 MB",
+}
+
+
+def plot_points(rows, inp, direction):
+    """(program, MB/s, bits per byte) of every program with a measured median
+    on inp; rows are results.json "main" entries, direction "compress" or
+    "decompress"."""
+    pts = []
+    for r in rows:
+        if r["input"] != inp or r["compressed_bytes"] is None:
+            continue
+        secs = r[f"{direction}_seconds"]
+        if not secs or not all(isinstance(s, (int, float)) for s in secs):
+            continue
+        pts.append((r["program"], r["input_bytes"] / MB / statistics.median(secs),
+                    8 * r["compressed_bytes"] / r["input_bytes"]))
+    return pts
+
+
+def plot(rows, inputs, png, work, footer):
+    """A grid of panels, one row per input and one column per direction:
+    bits per byte against input MB/s, one point per program, one shared key.
+    Returns False when there is nothing to draw or gnuplot fails."""
+    panels = []
+    names = []
+    for inp in inputs:
+        for direction in ("compress", "decompress"):
+            pts = plot_points(rows, inp, direction)
+            panels.append((inp, direction, pts))
+            names += [n for n, _, _ in pts if n not in names]
+    if not names:
         return False
-    size = next(c.size for c in cells if c.inp_name == inp)
-    with open(data_file, "w") as f:
-        for name, speed, bpb in pts:
-            colour = 1 if name.startswith("talven") else 2
-            f.write(f'"{name}" {speed:.6g} {bpb:.6g} {colour}\n')
-    script = f"""
-set terminal pngcairo size 900,600 font ",11"
-set output "{png}"
-set title "{inp} ({size / MB:.2f} MB): bits per byte against compress speed\\n" . \\
-          "right is faster, lower is smaller"
-set xlabel "compress speed, MB/s (log scale)\\n{machine}"
-set ylabel "bits per input byte"
-set logscale x
-set grid
-set key off
-set palette defined (1 "#d62728", 2 "#1f77b4")
-set cbrange [1:2]
-unset colorbox
-set offsets graph 0.08, graph 0.25, graph 0.08, graph 0.08
-plot "{data_file}" using 2:3:4 with points pt 7 ps 1.6 palette, \\
-     "" using 2:3:1 with labels offset char 1,0.8 left
-"""
-    r = subprocess.run(["gnuplot"], input=script.encode(), capture_output=True)
+    # Pixels: a band for the title on top, 420 per row of panels, a band
+    # for the key and the footer below, drawn as a panel of its own.
+    top, row, bottom = 50, 420, 120
+    height = top + row * len(inputs) + bottom
+    lines = [
+        f'set terminal pngcairo size 1200,{height} font ",11"',
+        f'set output "{png}"',
+        'set multiplot',
+        f'set label 98 "bits per byte against speed, one run, median of the rounds" '
+        f'at screen 0.5,{1 - 22 / height:.4f} center font ",13"',
+        f'set label 99 "{footer}" at screen 0.5,{14 / height:.4f} center font ",10"',
+        'set logscale x',
+        'set grid',
+        'set key off',
+        'set xlabel "input MB per second (log scale): right is faster"',
+        'set ylabel "bits per input byte: lower is smaller"',
+        'set offsets graph 0.1, graph 0.1, graph 0.1, graph 0.1',
+        f'set size 0.5,{row / height:.4f}',
+    ]
+    for i, (inp, direction, pts) in enumerate(panels):
+        data = os.path.join(work, f"plot-{inp}-{direction}.dat")
+        with open(data, "w") as f:
+            for name, speed, bpb in pts:
+                f.write(f'"{name}" {speed:.6g} {bpb:.6g}\n')
+        size = next((r["input_bytes"] for r in rows if r["input"] == inp), 0)
+        y = (bottom + row * (len(inputs) - 1 - i // 2)) / height
+        lines.append(f'set origin {0.5 * (i % 2)},{y:.4f}')
+        lines.append(f'set title "{INPUT_TITLES.get(inp, inp)} ({size / MB:.1f} MB): {direction}"')
+        if not pts:
+            lines.append('set label 1 "not measured" at graph 0.5,0.5 center')
+            lines.append('plot [1:10] [0:8] NaN notitle')
+            lines.append('unset label 1')
+            continue
+        series = []
+        for name in names:
+            colour, pt = PLOT_STYLES.get(name, ("#000000", 1))
+            series.append(f'"{data}" using 2:(strcol(1) eq "{name}" ? $3 : NaN) '
+                          f'with points pt {pt} ps 2 lc rgb "{colour}" notitle')
+        lines.append("plot " + ", \\\n     ".join(series))
+    # The key: every program's point style and name, across the whole width.
+    lines += [
+        f'set origin 0,{24 / height:.4f}',
+        f'set size 1,{(bottom - 34) / height:.4f}',
+        'unset title', 'unset xlabel', 'unset ylabel', 'unset grid', 'unset logscale x',
+        'unset border', 'unset tics', 'set offsets 0,0,0,0',
+        'set key center center horizontal maxrows 2 reverse Left width 3 samplen 1 box',
+        "plot [0:1] [0:1] " + ", \\\n     ".join(
+            f'NaN with points pt {PLOT_STYLES.get(n, ("#000000", 1))[1]} ps 2 '
+            f'lc rgb "{PLOT_STYLES.get(n, ("#000000", 1))[0]}" title "{n}"' for n in names),
+    ]
+    lines.append('unset multiplot')
+    r = subprocess.run(["gnuplot"], input=("\n".join(lines) + "\n").encode(),
+                       capture_output=True)
     if r.returncode != 0:
-        fail(f"gnuplot failed for {inp}: {r.stderr.decode(errors='replace')}")
+        fail(f"gnuplot failed for {png}: {r.stderr.decode(errors='replace')}")
         return False
     return True
+
+
+def make_plots(rows, inputs, out_dir, work, footer):
+    """bench-INPUT.png for each input (compress and decompress side by side)
+    and bench.png: the Calgary concatenation and the source tar, both
+    directions, in one grid."""
+    for inp in inputs:
+        plot(rows, [inp], os.path.join(out_dir, f"bench-{inp}.png"), work, footer)
+    grid = [i for i in ("calgary.cat", "src-100MB.tar") if i in inputs]
+    if grid:
+        plot(rows, grid, os.path.join(out_dir, "bench.png"), work, footer)
+
+
+def versus_table(rows, inputs, base="talven -o 3"):
+    """Each peer against talven -o 3 on each input, as ratios of the one run:
+    size (peer / talven, below 1 the peer is smaller) and speed in each
+    direction (peer MB/s / talven MB/s, above 1 the peer is faster), with the
+    figures in which the peer wins named, so those rows are not lost in the
+    big table."""
+    by = {(r["program"], r["input"]): r for r in rows}
+    out = []
+    for inp in inputs:
+        b = by.get((base, inp))
+        if not b or b["compressed_bytes"] is None:
+            continue
+        bc = plot_points([b], inp, "compress")
+        bd = plot_points([b], inp, "decompress")
+        for r in rows:
+            if r["input"] != inp or r["program"].startswith("talven") or r["compressed_bytes"] is None:
+                continue
+            size = r["compressed_bytes"] / b["compressed_bytes"]
+            pc = plot_points([r], inp, "compress")
+            pd = plot_points([r], inp, "decompress")
+            cs = pc[0][1] / bc[0][1] if pc and bc else None
+            ds = pd[0][1] / bd[0][1] if pd and bd else None
+            wins = [w for w, won in (("smaller", size < 1), ("compresses faster", cs and cs > 1),
+                                     ("decompresses faster", ds and ds > 1)) if won]
+            out.append([INPUT_TITLES.get(inp, inp).split(",")[0], r["program"],
+                        f"{8 * r['compressed_bytes'] / r['input_bytes']:.3f}",
+                        f"{8 * b['compressed_bytes'] / b['input_bytes']:.3f}",
+                        f"{size:.2f}", "-" if cs is None else f"{cs:.2f}",
+                        "-" if ds is None else f"{ds:.2f}",
+                        ", ".join(wins) if wins else "none"])
+    return md_table(["input", "peer", "peer bits/byte", f"{base} bits/byte",
+                     "size, peer / talven", "compress speed, peer / talven",
+                     "decompress speed, peer / talven", "where the peer wins"], out)
 
 
 # ---------------------------------------------------------------- targets
@@ -759,6 +876,27 @@ def missing_packages():
     return missing
 
 
+def replot(results_json, out_dir, revision):
+    """The plots and the peers' table again from a finished run's figures."""
+    with open(results_json) as f:
+        results = json.load(f)
+    rows = results.get("main")
+    if not rows:
+        log(f"error: {results_json} has no main part to plot")
+        return 2
+    inputs = list(dict.fromkeys(r["input"] for r in rows))
+    info = results["machine"]
+    revision = revision or results.get("revision", "unknown")
+    os.makedirs(out_dir, exist_ok=True)
+    with tempfile.TemporaryDirectory() as work:
+        make_plots(rows, inputs, out_dir, work,
+                   f"{info['cpu']}, {info['nproc']} processors, shared; "
+                   f"talven revision {revision}")
+    print(versus_table(rows, inputs))
+    log(f"written: {out_dir}/bench.png and bench-INPUT.png")
+    return 1 if failures else 0
+
+
 # ---------------------------------------------------------------- main
 
 def main():
@@ -779,9 +917,14 @@ def main():
                          "3 rounds (also QUICK=1 in the environment)")
     ap.add_argument("--revision", help="what was built, for the report "
                     "(default: the work tree's git revision)")
+    ap.add_argument("--replot", metavar="RESULTS_JSON",
+                    help="measure nothing: remake the plots and print the table of where "
+                         "the peers win from the results.json of an earlier run")
     ap.add_argument("--docs", action="store_true",
                     help="copy bench.md and bench.png to docs/ when the run is complete")
     args = ap.parse_args()
+    if args.replot:
+        return replot(args.replot, os.path.abspath(args.out_dir), args.revision)
     quick = args.quick or os.environ.get("QUICK", "") not in ("", "0")
     if quick:
         args.parts = "targets"
@@ -836,7 +979,8 @@ def main():
         header += ["", f"**Short run: the targets only, {args.runs} rounds, random inputs of "
                    "2.5 and 10 MB.**"]
     sections = ["\n".join(header)]
-    results = {"machine": info, "runs": args.runs, "timeout": args.timeout}
+    results = {"machine": info, "runs": args.runs, "timeout": args.timeout,
+               "revision": args.revision or git_revision(repo)}
 
     tar100 = os.path.join(data, "src-100MB.tar")
     need_tar = not quick and (parts & {"main", "scaling", "order7"})
@@ -889,14 +1033,16 @@ def main():
                         + "\n\n" + "\n".join(notes))
         sections.append("### Targets, as ratios within this run\n\n"
                         + ratios(main_cells, [n for n, _ in inputs]))
-        results["main"] = [c.to_json() for c in main_cells]
-        for name, _ in inputs:
-            png = os.path.join(out_dir, f"bench-{name}.png")
-            plot(main_cells, name, png, os.path.join(work, f"plot-{name}.dat"),
-                 f"measured on {info['cpu']}, {info['nproc']} processors; talven in red")
-        if os.path.exists(os.path.join(out_dir, "bench-calgary.cat.png")):
-            shutil.copyfile(os.path.join(out_dir, "bench-calgary.cat.png"),
-                            os.path.join(out_dir, "bench.png"))
+        main_rows = [c.to_json() for c in main_cells]
+        sections.append("### Where the peers win\n\n"
+                        "Each peer against talven -o 3 on the same input, in this run: "
+                        "compressed size over talven's (below 1: the peer is smaller) and "
+                        "MB/s over talven's (above 1: the peer is faster; decompression "
+                        "is untalven).\n\n" + versus_table(main_rows, [n for n, _ in inputs]))
+        results["main"] = main_rows
+        make_plots(main_rows, [n for n, _ in inputs], out_dir, work,
+                   f"{info['cpu']}, {info['nproc']} processors, shared; "
+                   f"talven revision {args.revision or git_revision(repo)}")
 
     if "scaling" in parts:
         prog = talven_program(talven, untalven, 3)
