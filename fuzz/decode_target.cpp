@@ -15,16 +15,14 @@
 #include <cstring>
 #include <vector>
 
-#include "stream_harness.h"
+#include "fuzz_target.h"
+#include "support/codec_runs.h"
 
 namespace {
 
-using namespace talven;
+using namespace talven_test;
 
-[[noreturn]] void fail(const char *what, const char *message)
-{
-    harness::fail("decode", what, message);
-}
+[[noreturn]] void fail(const char *what, const char *message) { fuzz_finding("decode", what, message); }
 
 }  // namespace
 
@@ -32,22 +30,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const int order = harness::order_from(data[0]);
+    const int order = order_from(data[0]);
     const std::uint8_t *stream = data + 1;
     const std::size_t stream_size = size - 1;
 
     // Small reads on some inputs, so that a stream split across refills is
     // decoded too; the decoded bytes must not depend on it.
-    const std::size_t chunk = (data[0] / 9) % 2 == 0 ? ~std::size_t{0} : 1 + data[0] % 7;
-    harness::MemorySink decoded;
-    const harness::RunResult result =
-        harness::decode_into(stream, stream_size, order, harness::memory_sink(decoded), 0, chunk);
+    RunSettings settings;
+    settings.order = order;
+    settings.chunk = (data[0] / 9) % 2 == 0 ? WHOLE : 1 + data[0] % 7;
+    MemorySink decoded;
+    const RunResult result = decompress_into(stream, stream_size, byte_sink(decoded), settings);
     if (!result.ok()) {
-        if (!harness::is_damage_message(result.failure))
+        if (!is_damage(result.failure))
             fail("rejected with a message that is not a damage report", result.failure);
         return 0;
     }
-    const std::vector<std::uint8_t> again = harness::compress_bytes(decoded.bytes, order);
+    const Bytes again = compress_bytes(decoded.bytes, order);
     if (again.size() != stream_size || std::memcmp(again.data(), stream, stream_size) != 0)
         fail("accepted a stream that the compressor does not write for the data it decodes to", nullptr);
     return 0;

@@ -1,28 +1,33 @@
 #!/usr/bin/env bash
-# Round trip of the whole corpus at one order through the real binaries.
+# Round trip of every file in the given folders at one order through the
+# real programs.
 #
-#   tests/roundtrip/corpus_roundtrip.sh TALVEN UNTALVEN CORPUS_DIR ORDER
+#   tests/cli/roundtrip_files.sh TALVEN UNTALVEN ORDER FOLDER...
 #
-# Compresses every file of CORPUS_DIR/calgary and CORPUS_DIR/canterbury with
-# talven at ORDER, decompresses it with untalven at ORDER, and compares the
-# result with the original byte for byte. Fails, naming the file, when a
-# program fails or the bytes differ; fails too when the corpus is missing or
-# holds no file, so that a missing corpus never passes as a success.
+# Compresses every regular file directly in each FOLDER with talven at
+# ORDER, decompresses it with untalven at ORDER, and compares the result
+# with the original byte for byte. Fails, naming the file, when a program
+# fails or the bytes differ; fails too when a folder is missing or the
+# folders hold no file, so that missing inputs never pass as a success.
 set -euo pipefail
 
-if [[ $# -ne 4 ]]; then
-    echo "usage: $0 TALVEN UNTALVEN CORPUS_DIR ORDER" >&2
+if [[ $# -lt 4 ]]; then
+    echo "usage: $0 TALVEN UNTALVEN ORDER FOLDER..." >&2
     exit 2
 fi
-talven=$1 untalven=$2 corpus=$3 order=$4
+talven=$1 untalven=$2 order=$3
+shift 3
 
-if [[ ! -d "$corpus/calgary" || ! -d "$corpus/canterbury" ]]; then
-    echo "FAIL: corpus folder '$corpus' (with calgary/ and canterbury/) not found; set TALVEN_CORPUS_DIR" >&2
-    exit 1
-fi
-mapfile -t files < <(find "$corpus/calgary" "$corpus/canterbury" -maxdepth 1 -type f | sort)
+files=()
+for folder in "$@"; do
+    if [[ ! -d "$folder" ]]; then
+        echo "FAIL: folder '$folder' not found" >&2
+        exit 1
+    fi
+    while IFS= read -r file; do files+=("$file"); done < <(find "$folder" -maxdepth 1 -type f | LC_ALL=C sort)
+done
 if ((${#files[@]} == 0)); then
-    echo "FAIL: corpus folder '$corpus' holds no file" >&2
+    echo "FAIL: no file in $*" >&2
     exit 1
 fi
 
@@ -31,7 +36,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 bad=0
 for file in "${files[@]}"; do
-    name=${file#"$corpus"/}
+    name=$(basename "$(dirname "$file")")/$(basename "$file")
     if ! "$talven" -o "$order" -f "$file" -c "$scratch/c" >"$scratch/log" 2>&1; then
         echo "FAIL: $name at order $order: talven failed: $(tr '\r' '\n' <"$scratch/log" | tail -n 2)"
         bad=$((bad + 1))
@@ -48,5 +53,5 @@ for file in "${files[@]}"; do
     fi
     rm -f "$scratch/c" "$scratch/d"
 done
-echo "order $order: ${#files[@]} corpus files round-tripped, $bad problems"
+echo "order $order: ${#files[@]} files round-tripped, $bad problems"
 ((bad == 0))

@@ -1,37 +1,33 @@
 #!/usr/bin/env bash
-# Round trip of the seeded synthetic inputs at one order through the real
-# binaries: the rare paths (flushes, halvings, all byte values, the empty
-# input, one byte) through file reading and writing as a user meets them.
+# Round trip at one order through the real programs of inputs the
+# repository makes itself: the generator's standard inputs (text, source,
+# tables, runs, random bytes, all byte values, mixed) and the rare-path
+# inputs (flushes, halvings, rescales, the empty input, one byte) with two
+# seeds each, through file reading and writing as a user meets them.
 #
-#   tests/roundtrip/synthetic_roundtrip.sh MAKE_SYNTHETIC TALVEN UNTALVEN ORDER
+#   tests/cli/roundtrip_generated.sh DATAGEN TALVEN UNTALVEN ORDER
 set -euo pipefail
 
 if [[ $# -ne 4 ]]; then
-    echo "usage: $0 MAKE_SYNTHETIC TALVEN UNTALVEN ORDER" >&2
+    echo "usage: $0 DATAGEN TALVEN UNTALVEN ORDER" >&2
     exit 2
 fi
-make_synthetic=$1 talven=$2 untalven=$3 order=$4
+datagen=$1 talven=$2 untalven=$3 order=$4
+script_dir=$(cd "$(dirname "$0")" && pwd)
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/standard" "$scratch/synthetic"
 
-mapfile -t names < <("$make_synthetic" --list)
+"$datagen" --standard "$scratch/standard"
+mapfile -t names < <("$datagen" --synthetic-names)
 if ((${#names[@]} == 0)); then
-    echo "FAIL: no synthetic inputs listed" >&2
+    echo "FAIL: no rare-path inputs listed" >&2
     exit 1
 fi
-bad=0
 for name in "${names[@]}"; do
     for seed in 1 2; do
-        "$make_synthetic" "$name" "$order" "$seed" "$scratch/p"
-        if ! "$talven" -o "$order" -f "$scratch/p" -c "$scratch/c" >/dev/null 2>&1 ||
-            ! "$untalven" -o "$order" -c "$scratch/c" -f "$scratch/d" >"$scratch/log" 2>&1 ||
-            ! cmp -s "$scratch/p" "$scratch/d"; then
-            echo "FAIL: $name (seed $seed) at order $order: $(tr '\r' '\n' <"$scratch/log" | tail -n 1)"
-            bad=$((bad + 1))
-        fi
-        rm -f "$scratch/p" "$scratch/c" "$scratch/d"
+        "$datagen" --synthetic "$name" "$order" "$seed" "$scratch/synthetic/$name-seed$seed"
     done
 done
-echo "order $order: ${#names[@]} synthetic inputs, 2 seeds each, $bad problems"
-((bad == 0))
+"$script_dir/roundtrip_files.sh" "$talven" "$untalven" "$order" "$scratch/standard" "$scratch/synthetic"

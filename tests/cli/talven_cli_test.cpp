@@ -4,20 +4,21 @@
 // command line, the files and the streams.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>  // mkdtemp
 #include <unistd.h>  // link, symlink
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "program_runner.h"
+#include "support/datagen.h"
+#include "support/messages.h"
+#include "support/process.h"
+#include "support/programs.h"
+#include "support/scratch_folder.h"
 
+namespace talven_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,7 +28,6 @@ const std::string OPEN_FAILED = "Had trouble opening one of the files!\n";
 const std::string SAME_FILE = "The input file and the compressed file are the same file!\n";
 const std::string READ_FAILED = "\nHad trouble reading the input file!\n";
 const std::string WRITE_FAILED = "\nHad trouble writing the compressed file!\n";
-constexpr int FAILED = 255;  // -1 as the shell sees it
 
 const std::string ABRACADABRA = "abracadabra";
 const std::string ABRACADABRA_ORDER_2 = "\x9E\x30\x14\x82\x8E\x7B\xB1\x54\x34\xC0";
@@ -38,69 +38,31 @@ std::string banner(const std::string &input, const std::string &compressed, int 
     return "Compressing " + input + " to " + compressed + ", order " + std::to_string(order) + ".\n";
 }
 
-std::string seeded_bytes(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(n, '\0');
-    for (char &c : bytes)
-        c = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
+std::string seeded_bytes(std::size_t n, std::uint64_t seed) { return text_of(random_bytes(n, seed)); }
 
-std::string text_bytes(std::size_t n)
-{
-    const std::string phrase = "A small text that repeats, so that the model learns it. ";
-    std::string text;
-    while (text.size() < n)
-        text += phrase;
-    text.resize(n);
-    return text;
-}
-
-std::string progress_line(long in, long out)
-{
-    char line[128];
-    std::snprintf(line, sizeof line, "%ld/%ld, %2.3f\r", in, out, static_cast<double>(out) * 8.0 / static_cast<double>(in));
-    return line;
-}
+std::string text_bytes(std::size_t n) { return text_of(prose(n)); }
 
 // Each case gets a fresh scratch folder as its working folder.
 class Talven : public ::testing::Test {
 protected:
-    fs::path dir;
+    ScratchFolder folder;
+    const fs::path dir = folder.path;
 
-    void SetUp() override
+    ProcessRun talven(const std::vector<std::string> &args, ProcessSetup setup = {})
     {
-        std::string pattern = (fs::temp_directory_path() / "talven-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        setup.folder = dir.string();
+        return run_process(TALVEN, args, setup);
     }
 
-    void TearDown() override
-    {
-        std::error_code error;
-        fs::remove_all(dir, error);
-    }
-
-    cli::Outcome talven(const std::vector<std::string> &args, const cli::Stdin &input = {})
-    {
-        return cli::run_program(TALVEN_EXE, args, dir, input);
-    }
-
-    void put(const std::string &name, const std::string &bytes)
-    {
-        std::ofstream file(dir / name, std::ios::binary);
-        file << bytes;
-    }
+    void put(const std::string &name, const std::string &bytes) { folder.write(name, bytes); }
 
     std::string get(const std::string &name)
     {
-        std::ifstream file(dir / name, std::ios::binary);
-        EXPECT_TRUE(file.good()) << name << " is missing";
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(folder.exists(name)) << name << " is missing";
+        return folder.exists(name) ? folder.read(name) : "";
     }
 
-    bool exists(const std::string &name) { return fs::exists(dir / name); }
+    bool exists(const std::string &name) { return folder.exists(name); }
 
     // Every path below the working folder, with the contents of its files.
     std::vector<std::string> listing()
@@ -122,7 +84,7 @@ protected:
 TEST_F(Talven, DefaultsToTestInpTestCmpOrderThree)
 {
     put("test.inp", "A");
-    const cli::Outcome run = talven({});
+    const ProcessRun run = talven({});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, banner("test.inp", "test.cmp", 3));
     EXPECT_EQ(run.err, "1/3, 24.000\r\n");
@@ -140,7 +102,7 @@ TEST_F(Talven, OptionsInAnyOrder)
     for (const auto &args : orders) {
         SCOPED_TRACE(args[0] + " " + args[2] + " " + args[4]);
         fs::remove(dir / "b");
-        const cli::Outcome run = talven(args);
+        const ProcessRun run = talven(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, banner("a", "b", 2));
         EXPECT_EQ(get("b"), ABRACADABRA_ORDER_2);
@@ -151,7 +113,7 @@ TEST_F(Talven, OptionsInAnyOrder)
 TEST_F(Talven, RepeatedOptionTakesTheLastValue)
 {
     put("a", ABRACADABRA);
-    const cli::Outcome run = talven({"-o", "5", "-f", "missing", "-c", "unused", "-o", "2", "-f", "a", "-c", "b"});
+    const ProcessRun run = talven({"-o", "5", "-f", "missing", "-c", "unused", "-o", "2", "-f", "a", "-c", "b"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, banner("a", "b", 2));
     EXPECT_EQ(get("b"), ABRACADABRA_ORDER_2);
@@ -187,7 +149,7 @@ TEST_F(Talven, BadCommandLineGivesUsageAndTouchesNothing)
         for (const std::string &w : args)
             shown += "[" + w + "] ";
         SCOPED_TRACE(shown);
-        const cli::Outcome run = talven(args);
+        const ProcessRun run = talven(args);
         EXPECT_EQ(run.status, FAILED);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, USAGE);
@@ -207,8 +169,8 @@ TEST_F(Talven, OrderIsTheLeadingDecimalNumber)
     put("a", ABRACADABRA);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
-        const cli::Outcome by_value = talven({"-o", c.value, "-f", "a", "-c", "by_value"});
-        const cli::Outcome by_number = talven({"-o", std::to_string(c.order), "-f", "a", "-c", "by_number"});
+        const ProcessRun by_value = talven({"-o", c.value, "-f", "a", "-c", "by_value"});
+        const ProcessRun by_number = talven({"-o", std::to_string(c.order), "-f", "a", "-c", "by_number"});
         EXPECT_EQ(by_value.status, 0);
         EXPECT_EQ(by_value.out, banner("a", "by_value", c.order));
         EXPECT_EQ(get("by_value"), get("by_number"));
@@ -224,7 +186,7 @@ TEST_F(Talven, OrderMinusOneCompressesUniformly)
 {
     const std::string input = seeded_bytes(3000, 7);
     put("a", input);
-    const cli::Outcome run = talven({"-o", "-1", "-f", "a", "-c", "b"});
+    const ProcessRun run = talven({"-o", "-1", "-f", "a", "-c", "b"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, banner("a", "b", -1));
     const std::string file = get("b");
@@ -242,7 +204,7 @@ TEST_F(Talven, OrderMinusOneCompressesUniformly)
 TEST_F(Talven, MissingInputLeavesTheCompressedFileAlone)
 {
     put("b", "keep");
-    cli::Outcome run = talven({"-f", "missing", "-c", "b"});
+    ProcessRun run = talven({"-f", "missing", "-c", "b"});
     EXPECT_EQ(run.status, FAILED);
     EXPECT_EQ(run.out, OPEN_FAILED);
     EXPECT_EQ(run.err, "");
@@ -261,7 +223,7 @@ TEST_F(Talven, UnwritableCompressedFileGivesTheOpenMessage)
     fs::create_directory(dir / "d");
     for (const std::string &target : {std::string("d"), std::string("no/such/folder/b")}) {
         SCOPED_TRACE(target);
-        const cli::Outcome run = talven({"-f", "a", "-c", target});
+        const ProcessRun run = talven({"-f", "a", "-c", target});
         EXPECT_EQ(run.status, FAILED);
         EXPECT_EQ(run.out, OPEN_FAILED);
     }
@@ -286,15 +248,15 @@ TEST_F(Talven, SameFileIsRefused)
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(args[1] + " / " + args[3]);
-        const cli::Outcome run = talven(args);
+        const ProcessRun run = talven(args);
         EXPECT_EQ(run.status, FAILED);
         EXPECT_EQ(run.out, SAME_FILE);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(get("a"), ABRACADABRA);
     }
-    cli::Stdin redirected;
-    redirected.file = (dir / "a").string();
-    const cli::Outcome run = talven({"-f", "/dev/stdin", "-c", "a"}, redirected);
+    ProcessSetup redirected;
+    redirected.input_file = (dir / "a").string();
+    const ProcessRun run = talven({"-f", "/dev/stdin", "-c", "a"}, redirected);
     EXPECT_EQ(run.status, FAILED);
     EXPECT_EQ(run.out, SAME_FILE);
     EXPECT_EQ(get("a"), ABRACADABRA);
@@ -305,7 +267,7 @@ TEST_F(Talven, SameFileIsRefused)
 TEST_F(Talven, UnreadableInputIsReported)
 {
     fs::create_directory(dir / "d");
-    const cli::Outcome run = talven({"-f", "d", "-c", "b"});
+    const ProcessRun run = talven({"-f", "d", "-c", "b"});
     EXPECT_EQ(run.status, FAILED);
     EXPECT_EQ(run.out, banner("d", "b", 3) + READ_FAILED);
 }
@@ -320,7 +282,7 @@ TEST_F(Talven, FailedWritesAreReported)
     put("big", seeded_bytes(64 * 1024, 3));
     for (const std::string &input : {std::string("small"), std::string("big")}) {
         SCOPED_TRACE(input);
-        const cli::Outcome run = talven({"-f", input, "-c", "/dev/full"});
+        const ProcessRun run = talven({"-f", input, "-c", "/dev/full"});
         EXPECT_EQ(run.status, FAILED);
         EXPECT_EQ(run.out, banner(input, "/dev/full", 3) + WRITE_FAILED);
     }
@@ -332,10 +294,10 @@ TEST_F(Talven, PipedInputMatchesTheFile)
 {
     const std::string input = text_bytes(40000) + seeded_bytes(20000, 11) + text_bytes(40000);
     put("a", input);
-    const cli::Outcome from_file = talven({"-f", "a", "-c", "from_file"});
-    cli::Stdin piped;
-    piped.piped = input;
-    const cli::Outcome from_pipe = talven({"-f", "/dev/stdin", "-c", "from_pipe"}, piped);
+    const ProcessRun from_file = talven({"-f", "a", "-c", "from_file"});
+    ProcessSetup piped;
+    piped.input = input;
+    const ProcessRun from_pipe = talven({"-f", "/dev/stdin", "-c", "from_pipe"}, piped);
     EXPECT_EQ(from_file.status, 0);
     EXPECT_EQ(from_pipe.status, 0);
     EXPECT_EQ(from_pipe.out, banner("/dev/stdin", "from_pipe", 3));
@@ -355,7 +317,7 @@ TEST_F(Talven, LongFileNamesWork)
     const std::string compressed = folder + "/out";
     ASSERT_GT(input.size(), 3000u);
     put(input, "A");
-    const cli::Outcome run = talven({"-f", input, "-c", compressed});
+    const ProcessRun run = talven({"-f", input, "-c", compressed});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, banner(input, compressed, 3));
     EXPECT_EQ(get(compressed), A_ORDER_3);
@@ -367,7 +329,7 @@ TEST_F(Talven, LongFileNamesWork)
 TEST_F(Talven, ProgressLinesOnStandardError)
 {
     put("empty", "");
-    cli::Outcome run = talven({"-f", "empty", "-c", "b"});
+    ProcessRun run = talven({"-f", "empty", "-c", "b"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "0/2, inf\r\n");
     EXPECT_EQ(get("b"), "\xFF\x20");
@@ -377,7 +339,7 @@ TEST_F(Talven, ProgressLinesOnStandardError)
     put("noise", seeded_bytes(1000, 5));
     run = talven({"-f", "noise", "-c", "b"});
     EXPECT_EQ(run.status, 0);
-    const long size = static_cast<long>(get("b").size());
+    const auto size = static_cast<std::int64_t>(get("b").size());
     std::vector<std::string> pieces;
     std::size_t start = 0;
     for (std::size_t at = run.err.find('\r'); at != std::string::npos; at = run.err.find('\r', start)) {
@@ -386,7 +348,7 @@ TEST_F(Talven, ProgressLinesOnStandardError)
     }
     EXPECT_EQ(run.err.substr(start), "\n");
     ASSERT_EQ(pieces.size(), 7u) << run.err;
-    const long reads[] = {255, 510, 765};
+    const int reads[] = {255, 510, 765};
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(pieces[2 * i].rfind(std::to_string(reads[i]) + "/", 0), 0u) << pieces[2 * i];
         EXPECT_EQ(pieces[2 * i + 1], "Flushing... \r");
@@ -395,3 +357,4 @@ TEST_F(Talven, ProgressLinesOnStandardError)
 }
 
 }  // namespace
+}  // namespace talven_test

@@ -9,26 +9,19 @@
 #include <vector>
 
 #include "codec/decompress_loop.h"
-#include "run_program.h"
-#include "stream_harness.h"
-#include "synthetic_inputs.h"
+#include "support/codec_runs.h"
+#include "support/datagen.h"
+#include "support/process.h"
+#include "support/programs.h"
+#include "support/scratch_folder.h"
 
 namespace talven_test {
 namespace {
 
-const std::string TALVEN = TALVEN_PROGRAM;
-const std::string UNTALVEN = UNTALVEN_PROGRAM;
 const std::string USAGE = "\nUsage: UNTALVEN [-o order|auto] [-c compressed file] [-f output file]\n";
 const std::string OPEN_FAILURE = "Had trouble opening one of the files!\n";
 
-std::string as_text(const Bytes &b) { return std::string(b.begin(), b.end()); }
-
-std::string seeded_text(std::size_t n, std::uint64_t seed)
-{
-    Bytes b = make_synthetic("text", 3, seed);
-    b.resize(n);
-    return as_text(b);
-}
+std::string seeded_text(std::size_t n, std::uint64_t seed) { return text_of(text(n, seed)); }
 
 std::string banner(const std::string &compressed, const std::string &output, const std::string &order)
 {
@@ -42,27 +35,31 @@ protected:
     ScratchFolder folder;
 
     // Compresses `data` with talven into `name` and returns talven's run.
-    ProgramRun compress(const std::string &data, int order, const std::string &name = "test.cmp")
+    ProcessRun compress(const std::string &data, int order, const std::string &name = "test.cmp")
     {
         folder.write("plain.tmp", data);
-        const ProgramRun run =
-            run_program(TALVEN, {"-o", std::to_string(order), "-f", "plain.tmp", "-c", name}, folder.path);
+        ProcessSetup setup;
+        setup.folder = folder.path.string();
+        const ProcessRun run = run_process(TALVEN, {"-o", std::to_string(order), "-f", "plain.tmp", "-c", name}, setup);
         EXPECT_EQ(run.status, 0) << run.out;
-        std::filesystem::remove(folder.at("plain.tmp"));
+        std::filesystem::remove(folder.file("plain.tmp"));
         return run;
     }
 
-    ProgramRun untalven(const std::vector<std::string> &args, const std::optional<std::string> &input = std::nullopt)
+    ProcessRun untalven(const std::vector<std::string> &args, const std::optional<std::string> &input = std::nullopt)
     {
-        return run_program(UNTALVEN, args, folder.path, input);
+        ProcessSetup setup;
+        setup.folder = folder.path.string();
+        setup.input = input;
+        return run_process(UNTALVEN, args, setup);
     }
 };
 
 TEST_F(UntalvenCli, WithoutArgumentsDecodesTestCmpIntoTestOutAtOrder3)
 {
     const std::string data = seeded_text(20000, 1);
-    const ProgramRun compressed = compress(data, 3);
-    const ProgramRun run = untalven({});
+    const ProcessRun compressed = compress(data, 3);
+    const ProcessRun run = untalven({});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, banner("test.cmp", "test.out", "3"));
     EXPECT_EQ(folder.read("test.out"), data);
@@ -88,7 +85,7 @@ TEST_F(UntalvenCli, OptionsInAnyOrderTheLastOneWinning)
         {{"-c", "in.tlv", "-o", "5x", "-f", "d.out"}, "d.out"},  // a leading decimal number, as in talven
     };
     for (const Case &c : cases) {
-        const ProgramRun run = untalven(c.args);
+        const ProcessRun run = untalven(c.args);
         EXPECT_EQ(run.status, 0) << c.output << run.out;
         EXPECT_EQ(run.out, banner("in.tlv", c.output, "5"));
         EXPECT_EQ(folder.read(c.output), data) << c.output;
@@ -99,20 +96,20 @@ TEST_F(UntalvenCli, OptionsInAnyOrderTheLastOneWinning)
 TEST_F(UntalvenCli, UsageErrorsTouchNothing)
 {
     compress("some data", 3);
-    const std::vector<std::string> before = folder.listing();
+    const std::vector<std::string> before = folder.names();
     const std::vector<std::vector<std::string>> cases = {
         {"-x"},          {"-F", "a"},      {"-f2", "a"},          {"--c", "test.cmp"},   {"-c"},
         {"-o"},          {"-c", "test.cmp", "-f"}, {"-o", "8"},   {"-o", "-2"},          {"-o", "99999999999999"},
         {"-o", "auto", "auto"},
     };
     for (const auto &args : cases) {
-        const ProgramRun run = untalven(args);
+        const ProcessRun run = untalven(args);
         const std::string shown = args.empty() ? "" : args.front() + (args.size() > 1 ? " " + args[1] : "");
         EXPECT_EQ(run.status, 255) << shown;
         EXPECT_EQ(run.err, USAGE) << shown;
         EXPECT_EQ(run.out, "") << shown;
     }
-    EXPECT_EQ(folder.listing(), before);
+    EXPECT_EQ(folder.names(), before);
 }
 
 // The order search. Short inputs decode alike at many orders (their streams
@@ -139,15 +136,15 @@ TEST_F(UntalvenCli, OrderSearch)
     };
     for (const Case &c : cases) {
         compress(c.data, c.order, "in.tlv");
-        const ProgramRun run = untalven({"-o", "auto", "-c", "in.tlv", "-f", "out.bin"});
+        const ProcessRun run = untalven({"-o", "auto", "-c", "in.tlv", "-f", "out.bin"});
         EXPECT_EQ(run.status, c.status) << c.name;
         EXPECT_EQ(run.out, banner("in.tlv", "out.bin", "auto") + c.result) << c.name;
         EXPECT_EQ(folder.exists("out.bin"), c.writes) << c.name;
         if (c.writes) {
             EXPECT_EQ(folder.read("out.bin"), c.data) << c.name;
         }
-        std::filesystem::remove(folder.at("out.bin"));
-        EXPECT_EQ(folder.listing(), std::vector<std::string>{"in.tlv"}) << c.name << ": something left behind";
+        std::filesystem::remove(folder.file("out.bin"));
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"in.tlv"}) << c.name << ": something left behind";
     }
 }
 
@@ -158,7 +155,7 @@ TEST_F(UntalvenCli, TheTwoReadingsOfTheAmbiguousStreamAreBothTalvensOwn)
     const Bytes stream = compress_bytes({'a', 'b', 'c', 'b', 'a', 'b', 'c'}, 3);
     const DecodeResult at_1 = decompress_bytes(stream, 1, 100);
     ASSERT_TRUE(at_1.accepted) << at_1.failure;
-    EXPECT_EQ(as_text(at_1.output), "abcbabcb");
+    EXPECT_EQ(text_of(at_1.output), "abcbabcb");
     EXPECT_EQ(compress_bytes(at_1.output, 1), stream);
 }
 
@@ -172,7 +169,7 @@ TEST_F(UntalvenCli, AFailedRunLeavesTheTargetAsItWas)
     folder.write("truncated.tlv", good.substr(0, good.size() - 1));
     folder.write("appended.tlv", good + std::string(1, '\0'));
     folder.write("noise.tlv", seeded_text(300, 9));
-    folder.write("ambiguous.tlv", as_text(compress_bytes({'a', 'b', 'c', 'b', 'a', 'b', 'c'}, 3)));
+    folder.write("ambiguous.tlv", text_of(compress_bytes({'a', 'b', 'c', 'b', 'a', 'b', 'c'}, 3)));
     // What order 2 makes of the order-5 stream, found in-process.
     const std::string wrong_order = decompress_bytes(Bytes(good.begin(), good.end()), 2, 1 << 20).failure;
     ASSERT_TRUE(talven::is_stream_damage(wrong_order.c_str())) << wrong_order;
@@ -193,13 +190,13 @@ TEST_F(UntalvenCli, AFailedRunLeavesTheTargetAsItWas)
          "The compressed file is valid at orders 1 3 4 5 6 7, which give different data: give one with -o."},
     };
     folder.write("out.bin", "precious");
-    const std::vector<std::string> before = folder.listing();
+    const std::vector<std::string> before = folder.names();
     for (const Case &c : cases) {
-        const ProgramRun run = untalven({"-o", c.order, "-c", c.compressed, "-f", "out.bin"});
+        const ProcessRun run = untalven({"-o", c.order, "-c", c.compressed, "-f", "out.bin"});
         EXPECT_EQ(run.status, 255) << c.name;
         EXPECT_EQ(run.out, banner(c.compressed, "out.bin", c.order) + failure(c.message)) << c.name;
         EXPECT_EQ(folder.read("out.bin"), "precious") << c.name;
-        EXPECT_EQ(folder.listing(), before) << c.name;
+        EXPECT_EQ(folder.names(), before) << c.name;
     }
 }
 
@@ -217,12 +214,12 @@ TEST_F(UntalvenCli, FilesThatCannotBeUsed)
     };
     const std::string before = folder.read("in.tlv");
     for (const Case &c : cases) {
-        const ProgramRun run = untalven(c.args);
+        const ProcessRun run = untalven(c.args);
         EXPECT_EQ(run.status, 255) << c.args[1] << " " << c.args[3];
         EXPECT_EQ(run.out, c.out) << c.args[1] << " " << c.args[3];
     }
     EXPECT_EQ(folder.read("in.tlv"), before);
-    EXPECT_EQ(folder.listing(), std::vector<std::string>{"in.tlv"});
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"in.tlv"});
 }
 
 // A pipe can be read only once: the search reads it into memory and lets
@@ -237,21 +234,21 @@ TEST_F(UntalvenCli, CompressedDataFromAPipe)
         std::string result;
     };
     for (const Case &c : {Case{"4", ""}, Case{"auto", "Found order 4.\n"}}) {
-        const ProgramRun run = untalven({"-o", c.order, "-c", "/dev/stdin", "-f", "out.bin"}, stream);
+        const ProcessRun run = untalven({"-o", c.order, "-c", "/dev/stdin", "-f", "out.bin"}, stream);
         EXPECT_EQ(run.status, 0) << c.order << ": " << run.out;
         EXPECT_EQ(run.out, banner("/dev/stdin", "out.bin", c.order) + c.result);
         EXPECT_EQ(folder.read("out.bin"), data) << c.order;
-        std::filesystem::remove(folder.at("out.bin"));
+        std::filesystem::remove(folder.file("out.bin"));
     }
     // A damaged stream from a pipe is rejected like one from a file.
-    const ProgramRun run = untalven({"-o", "auto", "-c", "/dev/stdin", "-f", "out.bin"}, stream.substr(0, 1000));
+    const ProcessRun run = untalven({"-o", "auto", "-c", "/dev/stdin", "-f", "out.bin"}, stream.substr(0, 1000));
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, banner("/dev/stdin", "out.bin", "auto") +
                            failure("The compressed file is not valid at any order from -1 to 7!"));
     EXPECT_FALSE(folder.exists("out.bin"));
 
     // An empty pipe holds no stream at any order.
-    const ProgramRun empty = untalven({"-o", "auto", "-c", "/dev/stdin", "-f", "out.bin"}, "");
+    const ProcessRun empty = untalven({"-o", "auto", "-c", "/dev/stdin", "-f", "out.bin"}, "");
     EXPECT_EQ(empty.status, 255);
     EXPECT_EQ(empty.out, banner("/dev/stdin", "out.bin", "auto") +
                              failure("The compressed file is not valid at any order from -1 to 7!"));

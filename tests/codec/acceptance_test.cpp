@@ -12,9 +12,10 @@
 
 #include "codec/decompress_loop.h"
 #include "model/context_node.h"
-#include "stream_harness.h"
 #include "stream_script.h"
-#include "synthetic_inputs.h"
+#include "support/codec_runs.h"
+#include "support/datagen.h"
+#include "support/synthetic_inputs.h"
 
 namespace talven_test {
 namespace {
@@ -39,7 +40,7 @@ DecodeResult decode(const Bytes &stream, int order)
 enum class Damage { FLIP_BIT, TRUNCATE, APPEND, OVERWRITE_BYTE, INSERT_BYTE, DELETE_BYTE, RANDOM_STREAM, CODE_BELOW, NONE };
 constexpr int DAMAGE_KINDS = 9;
 
-Bytes small_input(SeededBytes &rng)
+Bytes small_input(Rng &rng)
 {
     switch (rng.below(4)) {
     case 0: {
@@ -64,7 +65,7 @@ Bytes small_input(SeededBytes &rng)
     }
 }
 
-Bytes damage(Bytes stream, Damage kind, SeededBytes &rng)
+Bytes damage(Bytes stream, Damage kind, Rng &rng)
 {
     const auto pick = [&](std::size_t n) { return n == 0 ? std::size_t{0} : std::size_t{rng.below(static_cast<std::uint32_t>(n))}; };
     switch (kind) {
@@ -111,7 +112,7 @@ constexpr std::size_t SCRIPT_TURNS = 254;
 // The input's stream with one byte coded at a random lower order (or at
 // its own order, by chance), where the script can code it there at all;
 // the undamaged stream otherwise.
-Bytes code_one_byte_below(const Bytes &input, int order, SeededBytes &rng)
+Bytes code_one_byte_below(const Bytes &input, int order, Rng &rng)
 {
     if (input.empty() || order < 0)
         return compress_bytes(input, order);
@@ -132,7 +133,7 @@ Bytes code_one_byte_below(const Bytes &input, int order, SeededBytes &rng)
 TEST(Acceptance, EveryAcceptedStreamIsWhatTheCompressorWritesForItsOutput)
 {
     constexpr int TRIALS = 6000;
-    SeededBytes rng{20240611};
+    Rng rng{20240611};
     int accepted_damaged = 0, accepted_other_order = 0, rejected = 0;
     for (int trial = 0; trial < TRIALS; trial++) {
         const auto kind = static_cast<Damage>(rng.below(DAMAGE_KINDS));
@@ -148,7 +149,7 @@ TEST(Acceptance, EveryAcceptedStreamIsWhatTheCompressorWritesForItsOutput)
         const DecodeResult result = decode(stream, read_order);
         ASSERT_TRUE(result.untouched_poison) << "trial " << trial;
         if (!result.accepted) {
-            ASSERT_NE(result.failure, OUTPUT_OVERFLOW) << "trial " << trial;
+            ASSERT_NE(result.failure, SINK_OVERRUN) << "trial " << trial;
             rejected++;
             continue;
         }

@@ -10,14 +10,36 @@
 
 #include "coder/arith_encoder.h"
 #include "codec/compress_loop.h"
-#include "driver_support.h"
 #include "model/model_aging.h"
 #include "model/model_update.h"
+#include "support/codec_runs.h"
+#include "support/datagen.h"
+#include "support/in_process.h"
+#include "support/messages.h"
+#include "support/scratch_folder.h"
 
 namespace talven {
 namespace {
 
-using namespace talven::testing;
+using namespace talven_test;
+
+// Stretches of seeded random bytes (which a model cannot predict) between
+// stretches of repeated text (which it soon predicts well), so that a run
+// meets ratio checks on both sides of the flush threshold.
+Bytes mixed_input(std::size_t stretch, int stretches, std::uint64_t seed)
+{
+    const Bytes noise = random_bytes(stretch * static_cast<std::size_t>(stretches), seed);
+    const Bytes text = prose(stretch);
+    Bytes input;
+    for (int s = 0; s < stretches; s++) {
+        if (s % 2 == 0)
+            input.insert(input.end(), noise.begin() + static_cast<std::ptrdiff_t>(s * stretch),
+                         noise.begin() + static_cast<std::ptrdiff_t>((s + 1) * stretch));
+        else
+            input.insert(input.end(), text.begin(), text.end());
+    }
+    return input;
+}
 
 std::string hex(const Bytes &bytes)
 {
@@ -28,14 +50,6 @@ std::string hex(const Bytes &bytes)
         text += digits;
     }
     return text;
-}
-
-std::size_t occurrences(const std::string &text, const std::string &part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
 }
 
 // Short inputs (no ratio check) and the exact files they compress to. The
@@ -55,13 +69,13 @@ TEST(WholeRun, KnownFiles)
     cases.push_back({"abracadabra", 2, {0x9E, 0x30, 0x14, 0x82, 0x8E, 0x7B, 0xB1, 0x54, 0x34, 0xC0}});
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << '"' << c.input << "\" at order " << c.order);
-        const Compressed result = compress_bytes(bytes_of(c.input), c.order);
+        const Reported result = compress_reporting(bytes_of(c.input), c.order);
         EXPECT_EQ(hex(result.bytes), hex(c.file));
         EXPECT_EQ(result.report,
                   progress_line(static_cast<std::int64_t>(c.input.size()), static_cast<std::int64_t>(c.file.size())) +
                       "\n");
     }
-    EXPECT_EQ(compress_bytes({}, 3).report, "0/2, inf\r\n");
+    EXPECT_EQ(compress_reporting({}, 3).report, "0/2, inf\r\n");
 }
 
 // At order -1 every byte is coded in uniform_node with the range
@@ -73,7 +87,7 @@ TEST(WholeRun, OrderMinusOneCodesEveryByteUniformly)
     MemorySink sink;
     BitWriter bits;
     ArithEncoder coder;
-    init_bits(bits, memory_sink(sink));
+    init_bits(bits, byte_sink(sink));
     init_coder(coder);
     for (std::uint8_t b : input)
         encode_range(coder, bits, 255u - b, 256u - b, 257);
@@ -82,7 +96,7 @@ TEST(WholeRun, OrderMinusOneCodesEveryByteUniformly)
     finish_encoding(coder, bits);
     drain_bits(bits);
 
-    EXPECT_EQ(hex(compress_bytes(input, -1).bytes), hex(sink.bytes));
+    EXPECT_EQ(hex(compress_bytes(input, -1)), hex(sink.bytes));
 }
 
 // The loop's coded events written out by hand: bytes, then a flush if asked
@@ -95,7 +109,7 @@ Bytes code_by_hand(const Bytes &input, int order, bool flush_after_input, std::i
     MemorySink sink;
     BitWriter bits;
     ArithEncoder coder;
-    init_bits(bits, memory_sink(sink));
+    init_bits(bits, byte_sink(sink));
     init_coder(coder);
     for (std::uint8_t b : input) {
         encode_symbol(model, coder, bits, b);
@@ -126,15 +140,15 @@ TEST(FirstCheck, RunsAtTurn256With255BytesRead)
         bool flushed;
     };
     const Case cases[] = {
-        {"254 random bytes", seeded_random(254, 1), false, false},
-        {"255 random bytes", seeded_random(255, 1), true, true},
+        {"254 random bytes", random_bytes(254, 1), false, false},
+        {"255 random bytes", random_bytes(255, 1), true, true},
         {"255 equal bytes", Bytes(255, 'a'), true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::int64_t estimate = 0;
         const Bytes expected = code_by_hand(c.input, 3, c.flushed, &estimate);
-        const Compressed result = compress_bytes(c.input, 3);
+        const Reported result = compress_reporting(c.input, 3);
 
         EXPECT_EQ(hex(result.bytes), hex(expected));
         std::string report;
@@ -164,13 +178,13 @@ Reference reference_run(const Bytes &input, int order)
     Model model;
     model.model_order = order;
     build_model(model);
-    MemorySource source{&input};
+    MemorySource source(input, 1000);
     auto reader = std::make_unique<ByteReader>();
-    init_reader(*reader, memory_source(source));
+    init_reader(*reader, byte_source(source));
     MemorySink sink;
     BitWriter bits;
     ArithEncoder coder;
-    init_bits(bits, memory_sink(sink));
+    init_bits(bits, byte_sink(sink));
     init_coder(coder);
 
     std::int64_t input_mark = 0;
@@ -243,12 +257,10 @@ TEST_P(SeededRun, FlushNoticesMatchTheFlushesCoded)
     const Bytes input = mixed_input(GetParam().stretch, GetParam().stretches, 2024);
     const Reference ref = reference_run(input, order);
 
-    ScratchDir dir;
+    ScratchFolder dir;
     write_file(dir.file("in"), input);
-    Model model;
-    const ProgramRun run =
-        run_program({"-o", std::to_string(order), "-f", dir.file("in"), "-c", dir.file("out")}, model);
-    destroy_model(model);
+    const InProcessRun run =
+        run_in_process(Program::talven, {"-o", std::to_string(order), "-f", dir.file("in"), "-c", dir.file("out")});
 
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, "Compressing " + dir.file("in") + " to " + dir.file("out") + ", order " +
@@ -257,7 +269,7 @@ TEST_P(SeededRun, FlushNoticesMatchTheFlushesCoded)
     EXPECT_EQ(file.size(), ref.file.size());
     EXPECT_TRUE(file == ref.file) << "the compressed files differ";
     EXPECT_EQ(run.err, ref.report);
-    EXPECT_EQ(occurrences(run.err, "Flushing... \r"), static_cast<std::size_t>(ref.flushes));
+    EXPECT_EQ(count_of(run.err, "Flushing... \r"), static_cast<std::size_t>(ref.flushes));
 
     ASSERT_FALSE(ref.check_inputs.empty());
     EXPECT_EQ(ref.check_inputs[0], 255);

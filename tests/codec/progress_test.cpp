@@ -7,12 +7,12 @@
 
 #include "codec/flush_trigger.h"
 #include "codec/progress.h"
-#include "driver_support.h"
+#include "support/memory_streams.h"
 
 namespace talven {
 namespace {
 
-using testing::read_back;
+using talven_test::read_back;
 
 constexpr std::int64_t GIB = std::int64_t{1} << 30;
 

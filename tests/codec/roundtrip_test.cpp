@@ -10,8 +10,9 @@
 #include <tuple>
 
 #include "model/context_node.h"
-#include "stream_harness.h"
-#include "synthetic_inputs.h"
+#include "support/bytes.h"
+#include "support/codec_runs.h"
+#include "support/synthetic_inputs.h"
 #include "traced_compress.h"
 
 namespace talven_test {
@@ -63,17 +64,15 @@ TEST_P(SyntheticRoundTrip, DecodesExactlyAndTakesTheRarePaths)
     const auto &[name, order] = GetParam();
     const Bytes input = make_synthetic(name, order, 0x5EED0000u + static_cast<unsigned>(order + 1));
 
-    std::FILE *compress_report = std::tmpfile();
-    ASSERT_NE(compress_report, nullptr);
-    const Bytes stream = compress_bytes(input, order, compress_report);
-    const std::string compress_text = drain_report(compress_report);
+    const ReportStream compress_report;
+    const Bytes stream = compress_bytes(input, order, compress_report.file);
+    const std::string compress_text = compress_report.text();
     const CompressTrace trace = traced_compress(input, order);
     ASSERT_EQ(trace.stream, stream) << "the traced loop must be the real one";
 
-    std::FILE *decompress_report = std::tmpfile();
-    ASSERT_NE(decompress_report, nullptr);
-    const DecodeResult result = decompress_bytes(stream, order, input.size() + 4096, decompress_report);
-    const std::string decompress_text = drain_report(decompress_report);
+    const ReportStream decompress_report;
+    const DecodeResult result = decompress_bytes(stream, order, input.size() + 4096, decompress_report.file);
+    const std::string decompress_text = decompress_report.text();
     ASSERT_TRUE(result.accepted) << result.failure;
     EXPECT_EQ(result.output, input);
     EXPECT_TRUE(result.untouched_poison);

@@ -1,5 +1,7 @@
 #include "stream_script.h"
 
+#include "support/memory_streams.h"
+
 #include <memory>
 #include <stdexcept>
 
@@ -30,12 +32,12 @@ void escape_down_to(talven::Model &model, talven::ArithEncoder &coder, talven::B
 
 Bytes encode_script(int order, const std::vector<ScriptStep> &steps)
 {
-    Bytes stream;
+    MemorySink sink;
     talven::Model model;
     model.model_order = order;
     talven::build_model(model);
     auto bits = std::make_unique<talven::BitWriter>();
-    talven::init_bits(*bits, growing_sink(stream));
+    talven::init_bits(*bits, byte_sink(sink));
     talven::ArithEncoder coder;
     talven::init_coder(coder);
     for (const ScriptStep &step : steps) {
@@ -73,7 +75,7 @@ Bytes encode_script(int order, const std::vector<ScriptStep> &steps)
     talven::finish_encoding(coder, *bits);
     talven::drain_bits(*bits);
     talven::destroy_model(model);
-    return stream;
+    return sink.bytes;
 }
 
 std::vector<ScriptStep> plain_steps(const Bytes &input)

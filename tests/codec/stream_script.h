@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "stream_harness.h"
+#include "support/bytes.h"
 
 namespace talven_test {
 

@@ -1,5 +1,7 @@
 #include "traced_compress.h"
 
+#include "support/memory_streams.h"
+
 #include <map>
 #include <memory>
 #include <type_traits>
@@ -33,8 +35,9 @@ CompressTrace traced_compress(const Bytes &input, int order)
     talven::Model model;
     model.model_order = order;
     talven::build_model(model);
+    MemorySink sink;
     auto bits = std::make_unique<talven::BitWriter>();
-    talven::init_bits(*bits, growing_sink(trace.stream));
+    talven::init_bits(*bits, byte_sink(sink));
     talven::ArithEncoder coder;
     talven::init_coder(coder);
     talven::FlushTrigger trigger;
@@ -84,6 +87,7 @@ CompressTrace traced_compress(const Bytes &input, int order)
     talven::finish_encoding(coder, *bits);
     talven::drain_bits(*bits);
     talven::destroy_model(model);
+    trace.stream = sink.bytes;
     return trace;
 }
 

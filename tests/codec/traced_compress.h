@@ -15,7 +15,7 @@
 // being coded.
 #pragma once
 
-#include "stream_harness.h"
+#include "support/bytes.h"
 
 namespace talven_test {
 

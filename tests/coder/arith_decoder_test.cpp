@@ -9,8 +9,8 @@
 
 #include "coder/arith_decoder.h"
 #include "coder/arith_encoder.h"
-#include "stream_harness.h"
-#include "synthetic_inputs.h"
+#include "support/datagen.h"
+#include "support/memory_streams.h"
 
 namespace talven_test {
 namespace {
@@ -26,7 +26,7 @@ struct Range {
 // and runs of them make long pending runs.
 std::vector<Range> seeded_ranges(std::uint64_t seed, std::size_t n)
 {
-    SeededBytes rng{seed};
+    Rng rng{seed};
     std::vector<Range> ranges;
     for (std::size_t i = 0; i < n; i++) {
         const unsigned scale = 1 + rng.below(MAX_SCALE);
@@ -50,8 +50,9 @@ struct Encoded {
 Encoded encode(const std::vector<Range> &ranges)
 {
     Encoded out;
+    MemorySink sink;
     auto bits = std::make_unique<talven::BitWriter>();
-    talven::init_bits(*bits, growing_sink(out.stream));
+    talven::init_bits(*bits, byte_sink(sink));
     talven::ArithEncoder coder;
     talven::init_coder(coder);
     for (const Range &r : ranges) {
@@ -60,6 +61,7 @@ Encoded encode(const std::vector<Range> &ranges)
     }
     talven::finish_encoding(coder, *bits);
     talven::drain_bits(*bits);
+    out.stream = sink.bytes;
     return out;
 }
 
@@ -74,9 +76,9 @@ struct Replay {
 Replay replay(const Bytes &stream, const std::vector<Range> &ranges, const std::vector<std::int64_t> &estimates)
 {
     Replay out;
-    MemorySource source{&stream};
+    MemorySource source(stream, VARYING_CHUNKS);
     auto reader = std::make_unique<talven::ByteReader>();
-    talven::init_reader(*reader, memory_source(source));
+    talven::init_reader(*reader, byte_source(source));
     talven::ArithDecoder decoder;
     talven::init_decoder(decoder, *reader);
     for (std::size_t i = 0; i < ranges.size(); i++) {

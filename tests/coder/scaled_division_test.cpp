@@ -3,22 +3,21 @@
 // most (the largest and smallest normalised widths) and at seeded others.
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "coder/scaled_division.h"
+#include "support/datagen.h"
 
 namespace talven {
 namespace {
 
 TEST(ScaledDivision, EqualsTheDivisionForEveryScale)
 {
-    std::mt19937 random(16382);
+    talven_test::Rng rng{16382};
     const std::uint32_t widths[] = {0x4001, 0x4002, 0x8000, 0x9C40, 0xFFFF, 0x10000};
     std::uint64_t mismatches = 0;
     for (std::uint32_t scale = 1; scale <= LARGEST_SCALE; scale++) {
         for (std::uint32_t width : widths) {
             const std::uint32_t counts[] = {0, 1, scale / 3, scale / 2, scale - 1, scale,
-                                            static_cast<std::uint32_t>(random() % (scale + 1))};
+                                            rng.below(scale + 1)};
             for (std::uint32_t count : counts) {
                 if (scaled(width, count, scale) != width * count / scale && mismatches++ < 10)
                     ADD_FAILURE() << width << " x " << count << " / " << scale;
@@ -26,9 +25,9 @@ TEST(ScaledDivision, EqualsTheDivisionForEveryScale)
         }
     }
     for (int i = 0; i < 2000000; i++) {
-        const std::uint32_t scale = 1 + static_cast<std::uint32_t>(random() % LARGEST_SCALE);
-        const std::uint32_t width = 0x4001 + static_cast<std::uint32_t>(random() % 0xC000);
-        const std::uint32_t count = static_cast<std::uint32_t>(random() % (scale + 1));
+        const std::uint32_t scale = 1 + rng.below(LARGEST_SCALE);
+        const std::uint32_t width = 0x4001 + rng.below(0xC000);
+        const std::uint32_t count = rng.below(scale + 1);
         if (scaled(width, count, scale) != width * count / scale && mismatches++ < 10)
             ADD_FAILURE() << width << " x " << count << " / " << scale;
     }

@@ -1,7 +1,7 @@
 // The decompressor when memory runs out, request by request: every
 // allocation request of an untalven run is refused in turn, at every order
 // and in an order search. (The compressor's sweep is in
-// tests/driver/fault_injection_test.cpp.)
+// fault_injection_test.cpp.)
 //
 // Each refused request must end the run with a numbered message after a
 // line end on standard output and status -1, with no file at the target
@@ -17,21 +17,22 @@
 
 #include <gtest/gtest.h>
 
-#include "fault_support.h"
+#include "support/codec_runs.h"
+#include "support/datagen.h"
+#include "support/in_process.h"
+#include "support/messages.h"
+#include "support/process.h"
+#include "support/programs.h"
+#include "support/scratch_folder.h"
 
-namespace faults {
+namespace talven_test {
 namespace {
 
 const Bytes OLDER = {'o', 'l', 'd', 'e', 'r'};
 
-bool is_numbered(const std::string &message)
-{
-    return std::find(NUMBERED_MESSAGES.begin(), NUMBERED_MESSAGES.end(), message) != NUMBERED_MESSAGES.end();
-}
-
 // A compressed fixture and the target of its decoding, in one folder.
 struct Fixture {
-    ScratchDir dir;
+    ScratchFolder dir;
     std::string packed = dir.file("in.tlv");
     std::string target = dir.file("out");
     Bytes data;
@@ -40,7 +41,7 @@ struct Fixture {
     {
         const std::string input = dir.file("in");
         write_file(input, data);
-        const Outcome made = talven_in_process({"-f", input, "-c", packed, "-o", std::to_string(order)});
+        const InProcessRun made = run_in_process(Program::talven, {"-f", input, "-c", packed, "-o", std::to_string(order)});
         if (made.status != 0)
             throw std::runtime_error("cannot compress the fixture");
         std::remove(input.c_str());
@@ -49,14 +50,14 @@ struct Fixture {
     // One run with request `fail_at` refused. Odd numbers run with no file
     // at the target, even ones with an older file there, which must survive
     // a failed run.
-    Outcome run(const std::string &order, std::uint64_t fail_at) const
+    InProcessRun run(const std::string &order, std::uint64_t fail_at) const
     {
         const bool older_target = fail_at % 2 == 0;
         if (older_target)
             write_file(target, OLDER);
         else
             std::remove(target.c_str());
-        const Outcome outcome = untalven_in_process({"-c", packed, "-f", target, "-o", order}, fail_at);
+        const InProcessRun outcome = run_in_process(Program::untalven, {"-c", packed, "-f", target, "-o", order}, fail_at);
         if (outcome.status != 0) {
             const std::vector<std::string> expected =
                 older_target ? std::vector<std::string>{"in.tlv", "out"} : std::vector<std::string>{"in.tlv"};
@@ -78,7 +79,7 @@ struct Fixture {
 Bytes fixture_data()
 {
     Bytes data = prose(150);
-    const Bytes tail = noise(40, 9);
+    const Bytes tail = random_bytes(40, 9);
     data.insert(data.end(), tail.begin(), tail.end());
     return data;
 }
@@ -90,27 +91,27 @@ TEST_P(UntalvenAllocationFaults, EveryRequestFailsCleanly)
     const int order = GetParam();
     const std::string order_text = std::to_string(order);
     const Fixture fixture(fixture_data(), order);
-    const Outcome good = fixture.run(order_text, 0);
+    const InProcessRun good = fixture.run(order_text, 0);
     ASSERT_EQ(good.status, 0) << good.out;
     ASSERT_EQ(read_file(fixture.target), fixture.data);
     ASSERT_GE(good.requests, 5u);
 
     std::set<std::string> seen;
     for (std::uint64_t n = 1; n <= good.requests; n++) {
-        const Outcome failed = fixture.run(order_text, n);
-        EXPECT_EQ(failed.status, -1) << "request " << n;
+        const InProcessRun failed = fixture.run(order_text, n);
+        EXPECT_EQ(failed.status, FAILED) << "request " << n;
         const std::string message = failure_message(failed.out);
         EXPECT_TRUE(is_numbered(message)) << "request " << n << ": " << failed.out;
         EXPECT_EQ(failed.out, fixture.banner(order_text) + "\n" + message + "\n");
         seen.insert(message);
     }
-    const Outcome late = fixture.run(order_text, good.requests + 1);
+    const InProcessRun late = fixture.run(order_text, good.requests + 1);
     EXPECT_EQ(late.status, 0);
     EXPECT_EQ(read_file(fixture.target), fixture.data);
 
     // Order -1 builds no tree: only the start model's first five requests
     // exist. Every other order reaches every message but "Error #11", which
-    // no run reaches (see tests/driver/fault_injection_test.cpp).
+    // no run reaches (see fault_injection_test.cpp).
     const auto last = order < 0 ? NUMBERED_MESSAGES.begin() + 5 : NUMBERED_MESSAGES.end() - 1;
     EXPECT_EQ(seen, std::set<std::string>(NUMBERED_MESSAGES.begin(), last));
     std::printf("untalven at order %d: %llu refused requests, %zu distinct messages\n", order,
@@ -133,10 +134,10 @@ TEST(UntalvenSearchAllocationFaults, FailsCleanlyUntilNoOrderReachesTheRequest)
     std::uint64_t n = 1;
     constexpr std::uint64_t BOUND = 20000;  // far more requests than any order of this fixture makes
     for (; n < BOUND; n++) {
-        const Outcome run = fixture.run("auto", n);
+        const InProcessRun run = fixture.run("auto", n);
         if (run.status == 0)
             break;
-        EXPECT_EQ(run.status, -1);
+        EXPECT_EQ(run.status, FAILED);
         const std::string message = failure_message(run.out);
         EXPECT_TRUE(is_numbered(message)) << "request " << n << ": " << run.out;
         EXPECT_EQ(run.out, fixture.banner("auto") + "\n" + message + "\n");
@@ -146,7 +147,7 @@ TEST(UntalvenSearchAllocationFaults, FailsCleanlyUntilNoOrderReachesTheRequest)
     ASSERT_GT(n, 5u) << "refusing the first requests must make the search fail";
     EXPECT_EQ(read_file(fixture.target), fixture.data);
     for (const std::uint64_t later : {n + 1, n + 2, 2 * n}) {
-        const Outcome run = fixture.run("auto", later);
+        const InProcessRun run = fixture.run("auto", later);
         EXPECT_EQ(run.status, 0) << "request " << later << ": " << run.out;
         EXPECT_EQ(read_file(fixture.target), fixture.data);
     }
@@ -156,4 +157,4 @@ TEST(UntalvenSearchAllocationFaults, FailsCleanlyUntilNoOrderReachesTheRequest)
 }
 
 }  // namespace
-}  // namespace faults
+}  // namespace talven_test

@@ -19,14 +19,20 @@
 
 #include <gtest/gtest.h>
 
-#include "fault_support.h"
-#include "stream_harness.h"
+#include "support/codec_runs.h"
+#include "support/datagen.h"
+#include "support/in_process.h"
+#include "support/messages.h"
+#include "support/process.h"
+#include "support/programs.h"
+#include "support/scratch_folder.h"
 
-namespace faults {
+namespace talven_test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace talven;
+using talven::MAX_ORDER;
+using talven::MIN_ORDER;
 
 struct StreamCase {
     const char *name;
@@ -51,8 +57,8 @@ std::vector<StreamCase> stream_cases()
     return {
         {"prose_order2", 2, prose(300)},
         {"prose_order7", 7, prose(240)},
-        {"noise_order_minus1", -1, noise(700, 3)},  // flushes, nothing to age
-        {"noise_order4", 4, noise(600, 4)},         // flushes that age the tree
+        {"noise_order_minus1", -1, random_bytes(700, 3)},  // flushes, nothing to age
+        {"noise_order4", 4, random_bytes(600, 4)},         // flushes that age the tree
         {"run_order0", 0, run_then_prose()},
         {"empty_order3", 3, {}},
     };
@@ -67,19 +73,21 @@ struct Tally {
 
 // The rule above for one damaged stream.
 ::testing::AssertionResult rejected_or_canonical(const Bytes &stream, int order, Tally &tally,
-                                                 std::size_t chunk = ~std::size_t{0})
+                                                 std::size_t chunk = WHOLE)
 {
     tally.tried++;
-    harness::MemorySink decoded;
-    const harness::RunResult result =
-        harness::decode_into(stream.data(), stream.size(), order, harness::memory_sink(decoded), 0, chunk);
+    MemorySink decoded;
+    RunSettings settings;
+    settings.order = order;
+    settings.chunk = chunk;
+    const RunResult result = decompress_into(stream.data(), stream.size(), byte_sink(decoded), settings);
     if (!result.ok()) {
-        if (!harness::is_damage_message(result.failure))
+        if (!is_damage(result.failure))
             return ::testing::AssertionFailure() << "rejected with \"" << result.failure << "\"";
         tally.rejected++;
         return ::testing::AssertionSuccess();
     }
-    if (harness::compress_bytes(decoded.bytes, order) != stream)
+    if (compress_bytes(decoded.bytes, order) != stream)
         return ::testing::AssertionFailure() << "accepted, but it is not the stream talven writes for the "
                                              << decoded.bytes.size() << " bytes it decoded to";
     tally.accepted++;
@@ -96,12 +104,12 @@ class DamagedStream : public ::testing::TestWithParam<StreamCase> {
 protected:
     void SetUp() override
     {
-        stream = harness::compress_bytes(GetParam().data, GetParam().order);
+        stream = compress_bytes(GetParam().data, GetParam().order);
         // The undamaged stream must decode, or the cases below prove nothing.
-        harness::MemorySink decoded;
-        ASSERT_TRUE(harness::decode_into(stream.data(), stream.size(), GetParam().order,
-                                         harness::memory_sink(decoded))
-                        .ok());
+        MemorySink decoded;
+        RunSettings settings;
+        settings.order = GetParam().order;
+        ASSERT_TRUE(decompress_into(stream.data(), stream.size(), byte_sink(decoded), settings).ok());
         ASSERT_EQ(decoded.bytes, GetParam().data);
     }
     std::string label(const char *kind) const { return std::string(GetParam().name) + ": " + kind; }
@@ -166,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, DamagedStream, ::testing::ValuesIn(stream_case
 // succeed with a file that talven turns back into the same stream.
 class DamagedFile : public ::testing::Test {
 protected:
-    ScratchDir dir;
+    ScratchFolder dir;
     std::string packed = dir.file("damaged.tlv");
     std::string target = dir.file("restored");
     std::string repacked = dir.file("repacked.tlv");
@@ -178,12 +186,12 @@ protected:
         tally.tried++;
         write_file(packed, damaged);
         write_file(target, std::string("older contents"));
-        const Outcome run = untalven_in_process({"-c", packed, "-f", target, "-o", order});
+        const InProcessRun run = run_in_process(Program::untalven, {"-c", packed, "-f", target, "-o", order});
         if (run.status != 0) {
             tally.rejected++;
-            EXPECT_EQ(run.status, -1);
+            EXPECT_EQ(run.status, FAILED);
             const std::string message = failure_message(run.out);
-            EXPECT_TRUE(harness::is_damage_message(message.c_str())) << run.out;
+            EXPECT_TRUE(is_damage(message.c_str())) << run.out;
             EXPECT_EQ(read_file(target), Bytes({'o', 'l', 'd', 'e', 'r', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'}));
         } else {
             tally.accepted++;
@@ -194,7 +202,7 @@ protected:
                 ASSERT_NE(at, std::string::npos) << run.out;
                 used = run.out.substr(at + 12, run.out.find_first_of(".,", at + 12) - at - 12);
             }
-            ASSERT_EQ(talven_in_process({"-f", target, "-c", repacked, "-o", used}).status, 0);
+            ASSERT_EQ(run_in_process(Program::talven, {"-f", target, "-c", repacked, "-o", used}).status, 0);
             EXPECT_EQ(read_file(repacked), damaged) << "accepted a stream talven does not write for its output";
             fs::remove(repacked);
         }
@@ -206,7 +214,7 @@ protected:
 TEST_F(DamagedFile, CutsFlipsAppendsAndWrongOrdersThroughUntalven)
 {
     const int order = 2;
-    const Bytes stream = harness::compress_bytes(prose(200), order);
+    const Bytes stream = compress_bytes(prose(200), order);
     Tally tally;
     for (std::size_t length = 0; length < stream.size(); length++) {
         const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(length));
@@ -233,4 +241,4 @@ TEST_F(DamagedFile, CutsFlipsAppendsAndWrongOrdersThroughUntalven)
 }
 
 }  // namespace
-}  // namespace faults
+}  // namespace talven_test

@@ -1,10 +1,9 @@
 // Memory exhaustion, request by request: every allocation request of a run
 // is made to fail in turn, and each failure must end the run cleanly with
 // its numbered message after a line end on standard output and status -1.
-// The model is then destroyed like after any run. This binary is built
-// against a core compiled with AddressSanitizer where the compiler has it,
-// so a failure path that leaks or touches freed memory fails here even
-// when it does not crash.
+// The model is then destroyed like after any run. Under the sanitize preset
+// a failure path that leaks or touches freed memory fails here even when it
+// does not crash. (untalven's sweep is in allocation_faults_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,26 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "driver_support.h"
 #include "model/context_node.h"
+#include "support/in_process.h"
+#include "support/messages.h"
+#include "support/scratch_folder.h"
 
 namespace talven {
 namespace {
 
-using namespace talven::testing;
+using namespace talven_test;
 
 // The messages a run can reach. "Error #11" is not among them: only a node
 // without children can meet it, and every node that a run halves has some.
-const std::vector<std::string> RUN_MESSAGES = {
-    "Failure #1: allocating context table!", "Failure #2: allocating null table!",
-    "Failure #3: allocating null table!",    "Failure #4: allocating null table!",
-    "Failure #5: allocating null table!",    "Failure #6: allocating new table",
-    "Failure #7: allocating new table",      "Failure #8: allocating new table",
-    "Error #9: reallocating table space!",   "Error #10: reallocating table space!",
-};
+const std::vector<std::string> RUN_MESSAGES(NUMBERED_MESSAGES.begin(), NUMBERED_MESSAGES.end() - 1);
 
 struct FaultRun {
-    ScratchDir dir;
+    ScratchFolder dir;
     std::string input, output;
 
     FaultRun(const Bytes &bytes) : input(dir.file("in")), output(dir.file("out")) { write_file(input, bytes); }
@@ -43,11 +38,12 @@ struct FaultRun {
 
     // One run with the given request refused (0: none); returns the run and
     // the number of requests it made.
-    ProgramRun run(int order, std::uint64_t fail_at, std::uint64_t *requests = nullptr) const
+    InProcessRun run(int order, std::uint64_t fail_at, std::uint64_t *requests = nullptr) const
     {
         Model model;
         model.alloc.fail_at = fail_at;
-        ProgramRun result = run_program({"-o", std::to_string(order), "-f", input, "-c", output}, model);
+        InProcessRun result =
+            run_in_process(Program::talven, {"-o", std::to_string(order), "-f", input, "-c", output}, model);
         if (requests != nullptr)
             *requests = model.alloc.requests;
         destroy_model(model);
@@ -61,18 +57,6 @@ struct FaultRun {
     }
 };
 
-// The message that a failed run printed after the banner and a line end, or
-// "" when the output is not of that shape.
-std::string failure_message(const ProgramRun &run, const std::string &banner)
-{
-    const std::string &out = run.out;
-    if (out.size() < banner.size() + 2 || out.compare(0, banner.size(), banner) != 0)
-        return "";
-    if (out[banner.size()] != '\n' || out.back() != '\n')
-        return "";
-    return out.substr(banner.size() + 1, out.size() - banner.size() - 2);
-}
-
 class EveryRequest : public ::testing::TestWithParam<int> {};
 
 // Refusing request n, for every n the run makes, ends the run with one of
@@ -85,7 +69,7 @@ TEST_P(EveryRequest, FailsCleanlyWithItsMessage)
     const int order = GetParam();
     const FaultRun fault(bytes_of("abracadabra, abracadabra"));
     std::uint64_t requests = 0;
-    const ProgramRun good = fault.run(order, 0, &requests);
+    const InProcessRun good = fault.run(order, 0, &requests);
     ASSERT_EQ(good.status, 0);
     const Bytes good_file = read_file(fault.output);
     ASSERT_GE(requests, 5u);
@@ -93,9 +77,10 @@ TEST_P(EveryRequest, FailsCleanlyWithItsMessage)
     std::set<std::string> seen;
     for (std::uint64_t n = 1; n <= requests; n++) {
         SCOPED_TRACE(::testing::Message() << "request " << n << " of " << requests);
-        const ProgramRun failed = fault.run(order, n);
-        EXPECT_EQ(failed.status, -1);
-        const std::string message = failure_message(failed, fault.banner(order));
+        const InProcessRun failed = fault.run(order, n);
+        EXPECT_EQ(failed.status, FAILED);
+        const std::string message = failure_message(failed.out);
+        EXPECT_EQ(failed.out, fault.banner(order) + "\n" + message + "\n");
         EXPECT_NE(std::find(RUN_MESSAGES.begin(), RUN_MESSAGES.end(), message), RUN_MESSAGES.end())
             << "standard output was: " << failed.out;
         EXPECT_EQ(failed.err, "");
@@ -106,7 +91,7 @@ TEST_P(EveryRequest, FailsCleanlyWithItsMessage)
         reachable = std::set<std::string>(RUN_MESSAGES.begin(), RUN_MESSAGES.begin() + 5);
     EXPECT_EQ(seen, reachable);
 
-    const ProgramRun late = fault.run(order, requests + 1);
+    const InProcessRun late = fault.run(order, requests + 1);
     EXPECT_EQ(late.status, 0);
     EXPECT_EQ(late.out, good.out);
     EXPECT_TRUE(read_file(fault.output) == good_file);
@@ -130,8 +115,8 @@ TEST(RequestOrder, OneByteAtOrderZero)
     };
     EXPECT_EQ(requests, expected.size());
     for (std::uint64_t n = 1; n <= expected.size(); n++) {
-        const ProgramRun failed = fault.run(0, n);
-        EXPECT_EQ(failed.status, -1);
+        const InProcessRun failed = fault.run(0, n);
+        EXPECT_EQ(failed.status, FAILED);
         EXPECT_EQ(failed.out, fault.banner(0) + "\n" + expected[n - 1] + "\n") << "request " << n;
     }
 }
@@ -142,9 +127,9 @@ TEST(RequestOrder, OneByteAtOrderZero)
 TEST(RequestOrder, NewContextDuringTheRun)
 {
     const FaultRun fault(bytes_of("a"));
-    const ProgramRun failed = fault.run(1, 16);
+    const InProcessRun failed = fault.run(1, 16);
     EXPECT_EQ(failed.out, fault.banner(1) + "\nFailure #8: allocating new table\n");
-    EXPECT_EQ(failed.status, -1);
+    EXPECT_EQ(failed.status, FAILED);
 }
 
 }  // namespace

@@ -25,10 +25,15 @@
 
 #include <gtest/gtest.h>
 
-#include "fault_support.h"
-#include "stream_harness.h"
+#include "support/codec_runs.h"
+#include "support/datagen.h"
+#include "support/in_process.h"
+#include "support/messages.h"
+#include "support/process.h"
+#include "support/programs.h"
+#include "support/scratch_folder.h"
 
-namespace faults {
+namespace talven_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,7 +63,7 @@ bool wait_until(Predicate ready)
 }
 
 // untalven's temporary files in `dir` and their sizes.
-std::vector<std::uintmax_t> temporary_sizes(const ScratchDir &dir)
+std::vector<std::uintmax_t> temporary_sizes(const ScratchFolder &dir)
 {
     std::vector<std::uintmax_t> sizes;
     for (const auto &name : dir.names()) {
@@ -70,7 +75,7 @@ std::vector<std::uintmax_t> temporary_sizes(const ScratchDir &dir)
     return sizes;
 }
 
-bool some_output_written(const ScratchDir &dir)
+bool some_output_written(const ScratchFolder &dir)
 {
     for (const auto size : temporary_sizes(dir)) {
         if (size > 0 && size != static_cast<std::uintmax_t>(-1))
@@ -112,33 +117,39 @@ struct HeldPipe {
     }
 };
 
-void expect_killed_by(const ProcessOutcome &run, int signal)
+void expect_killed_by(const ProcessRun &run, int signal)
 {
-    EXPECT_FALSE(run.exited) << "ended with status " << run.exit_code << " instead of the signal";
+    EXPECT_TRUE(run.killed()) << "ended with status " << run.status << " instead of the signal";
     EXPECT_EQ(run.signal, signal);
 }
 
-Bytes random_words(std::size_t n, std::uint64_t seed);
+// Nobody reads the programs' pipes while they run: standard error, where
+// the progress lines go, is discarded.
+const ProcessSetup QUIET = [] {
+    ProcessSetup setup;
+    setup.discard_err = true;
+    return setup;
+}();
 
 class InterruptedUntalven : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(InterruptedUntalven, SingleOrderLeavesTheTargetAsItWas)
 {
-    const Bytes stream = talven::harness::compress_bytes(random_words(600000, 12), 2);
+    const Bytes stream = compress_bytes(letters(600000, 12), 2);
     ASSERT_GT(stream.size(), 300000u);
     const Bytes part(stream.begin(), stream.begin() + 200000);
     for (const bool older_target : {false, true}) {
         SCOPED_TRACE(older_target ? "older file at the target" : "no file at the target");
-        ScratchDir dir;
+        ScratchFolder dir;
         const HeldPipe pipe(dir.file("in.tlv"));
         const std::string target = dir.file("out");
         if (older_target)
             write_file(target, OLDER);
         pipe.write_all(part);
-        const Child child = start_program(UNTALVEN, {"-c", pipe.path, "-f", target, "-o", "2"});
+        StartedProcess child = start_process(UNTALVEN, {"-c", pipe.path, "-f", target, "-o", "2"}, QUIET);
         const bool blocked = wait_until([&] { return pipe.unread() == 0 && some_output_written(dir); });
         kill(child.pid, GetParam().signal);
-        const ProcessOutcome run = wait_program(child);
+        const ProcessRun run = finish_process(child);
         ASSERT_TRUE(blocked) << "untalven never wrote output";
         expect_killed_by(run, GetParam().signal);
         const std::vector<std::string> expected =
@@ -156,7 +167,7 @@ class InterruptedSearch : public ::testing::TestWithParam<SignalCase> {
 protected:
     static void SetUpTestSuite()
     {
-        stream = new Bytes(talven::harness::compress_bytes(random_words(3 << 20, 11), 2));
+        stream = new Bytes(compress_bytes(letters(3 << 20, 11), 2));
     }
     static void TearDownTestSuite()
     {
@@ -168,26 +179,18 @@ protected:
 
 Bytes *InterruptedSearch::stream = nullptr;
 
-Bytes random_words(std::size_t n, std::uint64_t seed)
-{
-    Bytes words = noise(n, seed);
-    for (auto &byte : words)
-        byte = static_cast<std::uint8_t>(byte % 9 == 0 ? ' ' : 'a' + byte % 26);
-    return words;
-}
-
 TEST_P(InterruptedSearch, LeavesNoTemporaryFiles)
 {
-    ScratchDir dir;
+    ScratchFolder dir;
     write_file(dir.file("in.tlv"), *stream);
     const std::string target = dir.file("out");
     write_file(target, OLDER);
-    const Child child = start_program(UNTALVEN, {"-c", dir.file("in.tlv"), "-f", target, "-o", "auto"});
+    StartedProcess child = start_process(UNTALVEN, {"-c", dir.file("in.tlv"), "-f", target, "-o", "auto"}, QUIET);
     // Nine temporary files are made before any decoding starts; output on
     // disk means the search is under way.
     const bool decoding = wait_until([&] { return some_output_written(dir); });
     kill(child.pid, GetParam().signal);
-    const ProcessOutcome run = wait_program(child);
+    const ProcessRun run = finish_process(child);
     ASSERT_TRUE(decoding) << "the search never wrote output";
     expect_killed_by(run, GetParam().signal);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.tlv", "out"})) << "temporary files were left";
@@ -198,24 +201,24 @@ class InterruptedTalven : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(InterruptedTalven, DiesByTheSignalAndLeavesNoValidStream)
 {
-    ScratchDir dir;
+    ScratchFolder dir;
     const HeldPipe pipe(dir.file("in"));
     const std::string packed = dir.file("out.tlv");
-    pipe.write_all(noise(300000, 5));
-    const Child child = start_program(TALVEN, {"-f", pipe.path, "-c", packed, "-o", "3"});
+    pipe.write_all(random_bytes(300000, 5));
+    StartedProcess child = start_process(TALVEN, {"-f", pipe.path, "-c", packed, "-o", "3"}, QUIET);
     const bool blocked = wait_until([&] { return pipe.unread() == 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into the read that blocks
     kill(child.pid, GetParam().signal);
-    const ProcessOutcome run = wait_program(child);
+    const ProcessRun run = finish_process(child);
     ASSERT_TRUE(blocked) << "talven never read its input";
     expect_killed_by(run, GetParam().signal);
 
     // Part of the stream reached the file, and it is rejected.
     ASSERT_TRUE(fs::exists(packed));
     EXPECT_GT(fs::file_size(packed), 100000u);
-    const Outcome read_back = untalven_in_process({"-c", packed, "-f", dir.file("restored"), "-o", "3"});
-    EXPECT_EQ(read_back.status, -1);
-    EXPECT_TRUE(talven::harness::is_damage_message(failure_message(read_back.out).c_str())) << read_back.out;
+    const InProcessRun read_back = run_in_process(Program::untalven, {"-c", packed, "-f", dir.file("restored"), "-o", "3"});
+    EXPECT_EQ(read_back.status, FAILED);
+    EXPECT_TRUE(is_damage(failure_message(read_back.out).c_str())) << read_back.out;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in", "out.tlv"}));
 }
 
@@ -227,4 +230,4 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedTalven, ::testing::ValuesIn(SIGNALS
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace faults
+}  // namespace talven_test

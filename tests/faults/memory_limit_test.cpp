@@ -10,14 +10,18 @@
 
 #include <gtest/gtest.h>
 
-#include "fault_support.h"
+#include "support/codec_runs.h"
+#include "support/datagen.h"
+#include "support/in_process.h"
+#include "support/messages.h"
+#include "support/process.h"
+#include "support/programs.h"
+#include "support/scratch_folder.h"
 
-namespace faults {
+namespace talven_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int FAILED = 255;
 
 // Limits in MiB, all well above what the programs need to start. Below about
 // 80 MiB the nine threads of an order search cannot all be started: for want
@@ -32,27 +36,11 @@ const rlim_t LIMITS_MIB[] = {16, 32, 48, 64, 96};
 // What untalven reports when an order search cannot start a decoder.
 const std::string THREAD_FAILURE = "Had trouble starting a decoder: out of memory!";
 
-// Random lowercase words: about 4.7 bits a byte, so no flush ages the model,
-// and at order 7 nearly every byte opens new contexts (some 90 bytes of
-// model per input byte, so 2 MiB of them need about twice the largest limit).
-Bytes random_words(std::size_t n)
-{
-    Bytes bytes = noise(n, 7);
-    for (auto &byte : bytes) {
-        const unsigned pick = byte % 31;
-        byte = static_cast<std::uint8_t>(pick < 26 ? 'a' + pick : ' ');
-    }
-    return bytes;
-}
-
-bool is_numbered(const std::string &message)
-{
-    for (const auto &known : NUMBERED_MESSAGES) {
-        if (message == known)
-            return true;
-    }
-    return false;
-}
+// The generator's random lowercase letters: about 4.6 bits a byte, so no
+// flush ages the model, and at order 7 nearly every byte opens new contexts
+// (some 90 bytes of model per input byte, so 2 MiB of them need about twice
+// the largest limit).
+Bytes random_words(std::size_t n) { return letters(n, 7); }
 
 class MemoryLimit : public ::testing::Test {
 protected:
@@ -65,16 +53,16 @@ protected:
 
 TEST_F(MemoryLimit, TalvenAtOrder7EndsWithANumberedMessage)
 {
-    ScratchDir dir;
+    ScratchFolder dir;
     write_file(dir.file("words"), random_words(2 << 20));
     for (const rlim_t mib : LIMITS_MIB) {
         SCOPED_TRACE(std::to_string(mib) + " MiB");
-        ChildSetup setup;
+        ProcessSetup setup;
         setup.address_space = mib << 20;
-        const ProcessOutcome run =
-            run_program(TALVEN, {"-f", dir.file("words"), "-c", dir.file("words.tlv"), "-o", "7"}, setup);
-        ASSERT_TRUE(run.exited) << "killed by signal " << run.signal;
-        EXPECT_EQ(run.exit_code, FAILED);
+        const ProcessRun run =
+            run_process(TALVEN, {"-f", dir.file("words"), "-c", dir.file("words.tlv"), "-o", "7"}, setup);
+        ASSERT_FALSE(run.killed()) << "killed by signal " << run.signal;
+        EXPECT_EQ(run.status, FAILED);
         EXPECT_TRUE(is_numbered(failure_message(run.out))) << run.out;
     }
 }
@@ -86,18 +74,18 @@ TEST_F(MemoryLimit, TalvenAtOrder7EndsWithANumberedMessage)
 // not be started.
 TEST_F(MemoryLimit, UntalvenAtOrder7EndsWithANumberedMessageAndNoFile)
 {
-    ScratchDir dir;
+    ScratchFolder dir;
     write_file(dir.file("words"), random_words(2 << 20));
-    ASSERT_EQ(talven_in_process({"-f", dir.file("words"), "-c", dir.file("words.tlv"), "-o", "7"}).status, 0);
+    ASSERT_EQ(run_in_process(Program::talven, {"-f", dir.file("words"), "-c", dir.file("words.tlv"), "-o", "7"}).status, 0);
     for (const rlim_t mib : LIMITS_MIB) {
         for (const char *order : {"7", "auto", "auto", "auto"}) {
             SCOPED_TRACE(std::to_string(mib) + " MiB, order " + order);
-            ChildSetup setup;
+            ProcessSetup setup;
             setup.address_space = mib << 20;
-            const ProcessOutcome run =
-                run_program(UNTALVEN, {"-c", dir.file("words.tlv"), "-f", dir.file("restored"), "-o", order}, setup);
-            ASSERT_TRUE(run.exited) << "killed by signal " << run.signal;
-            EXPECT_EQ(run.exit_code, FAILED);
+            const ProcessRun run =
+                run_process(UNTALVEN, {"-c", dir.file("words.tlv"), "-f", dir.file("restored"), "-o", order}, setup);
+            ASSERT_FALSE(run.killed()) << "killed by signal " << run.signal;
+            EXPECT_EQ(run.status, FAILED);
             const std::string message = failure_message(run.out);
             EXPECT_TRUE(is_numbered(message) || (std::string(order) == "auto" && message == THREAD_FAILURE))
                 << run.out;
@@ -107,4 +95,4 @@ TEST_F(MemoryLimit, UntalvenAtOrder7EndsWithANumberedMessageAndNoFile)
 }
 
 }  // namespace
-}  // namespace faults
+}  // namespace talven_test

@@ -20,14 +20,19 @@
 
 #include <gtest/gtest.h>
 
-#include "fault_support.h"
+#include "support/codec_runs.h"
+#include "support/datagen.h"
+#include "support/in_process.h"
+#include "support/messages.h"
+#include "support/process.h"
+#include "support/programs.h"
+#include "support/scratch_folder.h"
 
-namespace faults {
+namespace talven_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int FAILED = 255;  // status -1 as the shell sees it
 const std::string COMPRESSED_WRITE_FAILURE = "Had trouble writing the compressed file!";
 const std::string OUTPUT_WRITE_FAILURE = "Had trouble writing the output file!";
 const std::string INPUT_READ_FAILURE = "Had trouble reading the input file!";
@@ -36,13 +41,13 @@ const std::string OPEN_FAILURE = "Had trouble opening one of the files!\n";
 
 // A scratch folder holding `input` and its compressed form at order 3.
 struct Compressed {
-    ScratchDir dir;
+    ScratchFolder dir;
     std::string input = dir.file("input");
     std::string packed = dir.file("input.tlv");
     explicit Compressed(const Bytes &data)
     {
         write_file(input, data);
-        const Outcome made = talven_in_process({"-f", input, "-c", packed, "-o", "3"});
+        const InProcessRun made = run_in_process(Program::talven, {"-f", input, "-c", packed, "-o", "3"});
         if (made.status != 0)
             throw std::runtime_error("cannot compress the fixture");
     }
@@ -72,23 +77,23 @@ class TalvenDiskFull : public ::testing::TestWithParam<DiskFullCase> {};
 // ones fail on a block write in the middle of the run.
 TEST_P(TalvenDiskFull, DevFullIsReportedAsAWriteFailure)
 {
-    ScratchDir dir;
-    write_file(dir.file("input"), noise(GetParam().input_size));
-    const ProcessOutcome run = run_program(TALVEN, {"-f", dir.file("input"), "-c", "/dev/full"});
-    EXPECT_TRUE(run.exited);
-    EXPECT_EQ(run.exit_code, FAILED);
+    ScratchFolder dir;
+    write_file(dir.file("input"), random_bytes(GetParam().input_size, 1));
+    const ProcessRun run = run_process(TALVEN, {"-f", dir.file("input"), "-c", "/dev/full"});
+    EXPECT_FALSE(run.killed());
+    EXPECT_EQ(run.status, FAILED);
     EXPECT_EQ(failure_message(run.out), COMPRESSED_WRITE_FAILURE) << run.out;
 }
 
 TEST_P(TalvenDiskFull, AFileSizeLimitIsReportedAsAWriteFailure)
 {
-    ScratchDir dir;
-    write_file(dir.file("input"), noise(GetParam().input_size));
-    ChildSetup setup;
+    ScratchFolder dir;
+    write_file(dir.file("input"), random_bytes(GetParam().input_size, 1));
+    ProcessSetup setup;
     setup.file_size = GetParam().input_size / 2;  // incompressible: the output is larger than this
-    const ProcessOutcome run = run_program(TALVEN, {"-f", dir.file("input"), "-c", dir.file("out.tlv")}, setup);
-    EXPECT_TRUE(run.exited);
-    EXPECT_EQ(run.exit_code, FAILED);
+    const ProcessRun run = run_process(TALVEN, {"-f", dir.file("input"), "-c", dir.file("out.tlv")}, setup);
+    EXPECT_FALSE(run.killed());
+    EXPECT_EQ(run.status, FAILED);
     EXPECT_EQ(failure_message(run.out), COMPRESSED_WRITE_FAILURE) << run.out;
 }
 
@@ -109,11 +114,11 @@ TEST(UntalvenDiskFull, AFileSizeLimitLeavesNoFileAtTheTarget)
         const std::string target = fixture.dir.file("restored");
         if (target_exists)
             write_file(target, std::string("older contents"));
-        ChildSetup setup;
+        ProcessSetup setup;
         setup.file_size = data.size() / 2;
-        const ProcessOutcome run = run_program(UNTALVEN, {"-c", fixture.packed, "-f", target}, setup);
-        EXPECT_TRUE(run.exited);
-        EXPECT_EQ(run.exit_code, FAILED);
+        const ProcessRun run = run_process(UNTALVEN, {"-c", fixture.packed, "-f", target}, setup);
+        EXPECT_FALSE(run.killed());
+        EXPECT_EQ(run.status, FAILED);
         EXPECT_EQ(failure_message(run.out), OUTPUT_WRITE_FAILURE) << run.out;
         if (target_exists) {
             EXPECT_EQ(read_file(target), Bytes({'o', 'l', 'd', 'e', 'r', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'}));
@@ -132,16 +137,16 @@ TEST(UntalvenDiskFull, FullDeviceIsReportedAndStaysADevice)
     if (!make_device(full, 7)) {
         // Without root /dev is not writable, so the real device is safe to use.
         ASSERT_NE(geteuid(), 0u);
-        const ProcessOutcome run = run_program(UNTALVEN, {"-c", fixture.packed, "-f", "/dev/full"});
-        EXPECT_EQ(run.exit_code, FAILED);
+        const ProcessRun run = run_process(UNTALVEN, {"-c", fixture.packed, "-f", "/dev/full"});
+        EXPECT_EQ(run.status, FAILED);
         EXPECT_TRUE(is_char_device("/dev/full"));
         return;
     }
     for (const char *order : {"3", "auto"}) {
         SCOPED_TRACE(order);
-        const ProcessOutcome run = run_program(UNTALVEN, {"-c", fixture.packed, "-f", full, "-o", order});
-        EXPECT_TRUE(run.exited);
-        EXPECT_EQ(run.exit_code, FAILED);
+        const ProcessRun run = run_process(UNTALVEN, {"-c", fixture.packed, "-f", full, "-o", order});
+        EXPECT_FALSE(run.killed());
+        EXPECT_EQ(run.status, FAILED);
         EXPECT_TRUE(is_char_device(full)) << "the device was replaced";
         if (std::string(order) == "3")
             EXPECT_EQ(failure_message(run.out), OUTPUT_WRITE_FAILURE) << run.out;
@@ -159,8 +164,8 @@ TEST(UntalvenTargets, NullDeviceReceivesTheDataAndStaysADevice)
     const std::string null = fixture.dir.file("null");
     if (!make_device(null, 3))
         GTEST_SKIP() << "making a device node needs root";
-    const ProcessOutcome run = run_program(UNTALVEN, {"-c", fixture.packed, "-f", null});
-    EXPECT_EQ(run.exit_code, 0) << run.out;
+    const ProcessRun run = run_process(UNTALVEN, {"-c", fixture.packed, "-f", null});
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(is_char_device(null)) << "the device was replaced";
 }
 
@@ -172,7 +177,7 @@ TEST(UntalvenTargets, PipeReceivesTheDataAndStaysAPipe)
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     Bytes received;
     std::thread reader([&] { received = read_file(pipe); });
-    const Outcome run = untalven_in_process({"-c", fixture.packed, "-f", pipe});
+    const InProcessRun run = run_in_process(Program::untalven, {"-c", fixture.packed, "-f", pipe});
     reader.join();
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(received, data);
@@ -185,8 +190,8 @@ TEST(UntalvenTargets, SearchRefusesAPipeAndTouchesNothing)
     Compressed fixture(prose(1000));
     const std::string pipe = fixture.dir.file("pipe");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    const Outcome run = untalven_in_process({"-c", fixture.packed, "-f", pipe, "-o", "auto"});
-    EXPECT_EQ(run.status, -1);
+    const InProcessRun run = run_in_process(Program::untalven, {"-c", fixture.packed, "-f", pipe, "-o", "auto"});
+    EXPECT_EQ(run.status, FAILED);
     EXPECT_NE(run.out.find(OPEN_FAILURE), std::string::npos) << run.out;
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
     EXPECT_EQ(fixture.dir.names(), (std::vector<std::string>{"input", "input.tlv", "pipe"}));
@@ -205,7 +210,7 @@ TEST(UntalvenTargets, LinkIsFollowedAndStaysALink)
     fs::create_symlink("elsewhere/real", link);
     for (const char *order : {"3", "auto"}) {
         SCOPED_TRACE(order);
-        const Outcome run = untalven_in_process({"-c", fixture.packed, "-f", link, "-o", order});
+        const InProcessRun run = run_in_process(Program::untalven, {"-c", fixture.packed, "-f", link, "-o", order});
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << "the link was replaced";
         EXPECT_EQ(read_file(real), data);
@@ -221,27 +226,27 @@ TEST(UntalvenTargets, LinkIsFollowedAndStaysALink)
 
 TEST(UnreadableInput, TalvenReportsAFolderAsAReadFailure)
 {
-    ScratchDir dir;
+    ScratchFolder dir;
     fs::create_directory(dir.path / "folder");
-    const ProcessOutcome run = run_program(TALVEN, {"-f", dir.file("folder"), "-c", dir.file("out.tlv")});
-    EXPECT_TRUE(run.exited);
-    EXPECT_EQ(run.exit_code, FAILED);
+    const ProcessRun run = run_process(TALVEN, {"-f", dir.file("folder"), "-c", dir.file("out.tlv")});
+    EXPECT_FALSE(run.killed());
+    EXPECT_EQ(run.status, FAILED);
     EXPECT_EQ(failure_message(run.out), INPUT_READ_FAILURE) << run.out;
 }
 
 TEST(UnreadableInput, UntalvenReportsAFolderAndWritesNothing)
 {
-    ScratchDir dir;
+    ScratchFolder dir;
     fs::create_directory(dir.path / "folder");
     for (const char *order : {"3", "auto"}) {
         SCOPED_TRACE(order);
-        const ProcessOutcome run = run_program(UNTALVEN, {"-c", dir.file("folder"), "-f", dir.file("out"), "-o", order});
-        EXPECT_TRUE(run.exited);
-        EXPECT_EQ(run.exit_code, FAILED);
+        const ProcessRun run = run_process(UNTALVEN, {"-c", dir.file("folder"), "-f", dir.file("out"), "-o", order});
+        EXPECT_FALSE(run.killed());
+        EXPECT_EQ(run.status, FAILED);
         EXPECT_EQ(failure_message(run.out), COMPRESSED_READ_FAILURE) << run.out;
         EXPECT_EQ(dir.names(), std::vector<std::string>{"folder"});
     }
 }
 
 }  // namespace
-}  // namespace faults
+}  // namespace talven_test

@@ -1,31 +1,33 @@
 #!/usr/bin/env bash
-# Check talven's output at one order against the golden digests.
+# Check talven's output at one order against golden digests.
 #
-#   tests/golden/check_digests.sh TALVEN CORPUS_DIR DIGESTS ORDER
+#   tests/golden/check_digests.sh TALVEN BASE DIGESTS ORDER [FOLDER...]
 #
-# Compresses every file of CORPUS_DIR/calgary and CORPUS_DIR/canterbury at
-# ORDER (through make_digests.sh, so both compute digests the same way) and
-# compares each digest with the line "ORDER PATH DIGEST" of DIGESTS. Fails,
-# with one line naming the file and the order for each problem, when:
+# Compresses every input (the files of each FOLDER below BASE, default the
+# files of BASE) at ORDER, through make_digests.sh so that both compute
+# digests the same way, and compares each digest with the line
+# "ORDER PATH DIGEST" of DIGESTS. Fails, with one line naming the file and
+# the order for each problem, when:
 #   - a digest differs (the compressed bytes changed),
-#   - a corpus file has no golden digest, or a golden digest has no file,
-#   - the corpus folder is missing or talven fails on a file,
+#   - an input has no golden digest, or a golden digest has no input,
+#   - an input folder is missing or talven fails on a file,
 #   - DIGESTS holds no line for ORDER.
 set -euo pipefail
 
-if [[ $# -ne 4 ]]; then
-    echo "usage: $0 TALVEN CORPUS_DIR DIGESTS ORDER" >&2
+if [[ $# -lt 4 ]]; then
+    echo "usage: $0 TALVEN BASE DIGESTS ORDER [FOLDER...]" >&2
     exit 2
 fi
-talven=$1 corpus=$2 digests=$3 order=$4
+talven=$1 base=$2 digests=$3 order=$4
+shift 4
 script_dir=$(cd "$(dirname "$0")" && pwd)
 
 if [[ ! -f "$digests" ]]; then
     echo "FAIL: golden digest file '$digests' not found" >&2
     exit 1
 fi
-if [[ ! -d "$corpus" ]]; then
-    echo "FAIL: corpus folder '$corpus' not found (set TALVEN_CORPUS_DIR); nothing was checked" >&2
+if [[ ! -d "$base" ]]; then
+    echo "FAIL: input folder '$base' not found; nothing was checked" >&2
     exit 1
 fi
 
@@ -35,9 +37,9 @@ if [[ -z "$expected" ]]; then
     exit 1
 fi
 
-actual=$(ORDERS="$order" JOBS="${JOBS:-2}" "$script_dir/make_digests.sh" "$talven" "$corpus" - \
+actual=$(ORDERS="$order" JOBS="${JOBS:-2}" "$script_dir/make_digests.sh" "$talven" "$base" - "$@" \
          | awk '{ print $2, $3 }') || {
-    echo "FAIL: could not compress the corpus at order $order (see above)" >&2
+    echo "FAIL: could not compress the inputs at order $order (see above)" >&2
     exit 1
 }
 
@@ -47,7 +49,7 @@ awk -v o="$order" '
     {
         got[$1] = $2
         if (!($1 in want)) {
-            printf "FAIL: %s at order %d: no golden digest (new corpus file? regenerate with make_digests.sh)\n", $1, o
+            printf "FAIL: %s at order %d: no golden digest (a new input? regenerate the digests)\n", $1, o
             bad++
         } else if (want[$1] != $2) {
             printf "FAIL: %s at order %d: output changed: digest %s, golden %s\n", $1, o, $2, want[$1]
@@ -56,7 +58,7 @@ awk -v o="$order" '
     }
     END {
         for (p in want) if (!(p in got)) {
-            printf "FAIL: %s at order %d: has a golden digest but is not in the corpus\n", p, o
+            printf "FAIL: %s at order %d: has a golden digest but is not among the inputs\n", p, o
             bad++
         }
         n = 0; for (p in got) n++

@@ -17,39 +17,19 @@
 
 #include "codec/model_seam.h"  // for the runs that make the model's allocations fail
 #include "model/context_node.h"
+#include "support/bytes.h"
+#include "support/datagen.h"
+#include "support/memory_streams.h"
 
+namespace talven_test {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes bytes_of(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
 // Seeded bytes that no order predicts: they compress worse than 90 %, so
 // the compressor codes flushes.
-Bytes noise(std::size_t nbytes)
-{
-    Bytes bytes;
-    std::uint64_t state = 0x9E3779B97F4A7C15u;
-    for (std::size_t i = 0; i < nbytes; i++) {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        bytes.push_back(static_cast<std::uint8_t>(state >> 56));
-    }
-    return bytes;
-}
+Bytes noise(std::size_t nbytes) { return random_bytes(nbytes, 1); }
 
 // Prose, then noise, then prose again: every kind of turn the loops have.
-Bytes mixed_input()
-{
-    Bytes bytes;
-    const std::string prose = "the quick brown fox jumps over the lazy dog; the lazy dog sleeps. ";
-    for (int i = 0; i < 40; i++)
-        bytes.insert(bytes.end(), prose.begin(), prose.end());
-    const Bytes middle = noise(3000);
-    bytes.insert(bytes.end(), middle.begin(), middle.end());
-    for (int i = 0; i < 40; i++)
-        bytes.insert(bytes.end(), prose.begin(), prose.end());
-    return bytes;
-}
+Bytes mixed_input() { return joined(joined(prose(2640), noise(3000)), prose(2640)); }
 
 talven::Settings at(int order)
 {
@@ -58,10 +38,12 @@ talven::Settings at(int order)
     return settings;
 }
 
-// Streams over memory that count their calls and fail on request.
+// The library's streams over memory, counting their calls and failing on
+// request. The source hands out at most 1000 bytes a read on purpose: the
+// core must not take a short read for the end.
 struct TestSource {
     Bytes bytes;
-    std::size_t position = 0;
+    MemorySource memory = MemorySource(bytes, 1000);
     int calls = 0;
     int fail_on_call = 0;      // 1-based; 0: never
     bool throw_instead = false;
@@ -79,17 +61,12 @@ std::ptrdiff_t test_read(void *context, std::uint8_t *buffer, std::size_t capaci
             throw std::runtime_error("read");
         return -1;
     }
-    std::size_t n = std::min(capacity, source->bytes.size() - source->position);
-    // Short reads on purpose: the core must not take a short read for the end.
-    n = std::min<std::size_t>(n, 1000);
-    if (n != 0)  // an empty vector may have no storage: memcpy from null is undefined
-        std::memcpy(buffer, source->bytes.data() + source->position, n);
-    source->position += n;
-    return static_cast<std::ptrdiff_t>(n);
+    return static_cast<std::ptrdiff_t>(source->memory.take(buffer, capacity));
 }
 
 struct TestSink {
-    Bytes bytes;
+    MemorySink memory;
+    const Bytes &bytes = memory.bytes;
     int calls = 0;
     int fail_on_call = 0;
     bool throw_instead = false;
@@ -104,7 +81,7 @@ bool test_write(void *context, const std::uint8_t *bytes, std::size_t nbytes)
             throw std::runtime_error("write");
         return false;
     }
-    sink->bytes.insert(sink->bytes.end(), bytes, bytes + nbytes);
+    sink->memory.put(bytes, nbytes);
     return true;
 }
 
@@ -477,3 +454,4 @@ TEST(LibraryMemory, EveryRefusedRequestIsANumberedFailure)
 }
 
 }  // namespace
+}  // namespace talven_test

@@ -12,7 +12,7 @@
 namespace talven {
 namespace {
 
-using namespace talven::testing;
+using namespace talven_test;
 
 class StartModel : public ::testing::TestWithParam<int> {};
 

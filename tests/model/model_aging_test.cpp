@@ -11,7 +11,7 @@
 namespace talven {
 namespace {
 
-using namespace talven::testing;
+using namespace talven_test;
 
 const char *const TEXT = "abracadabra, abracadabra; a cadaver, a candelabra, a bar.";
 
@@ -131,7 +131,7 @@ TEST(AgingTwice, OrderMinusOneHasNothingToAge)
 namespace talven {
 namespace {
 
-using namespace talven::testing;
+using namespace talven_test;
 
 // Flushes are counted in 16 bits, and a node catches up on the halvings it
 // missed when it is next used. A node left alone for a whole wrap of the

@@ -16,7 +16,10 @@
 #include "model/model_update.h"
 #include "model/symbol_ranges.h"
 
-namespace talven::testing {
+namespace talven_test {
+
+// The fixtures and the model tests speak the model's own names.
+using namespace talven;
 
 // Owns what a test builds around a model and releases it at the end of the
 // scope. Nodes made by hand live in the model's own pools, so destroying the
@@ -194,4 +197,4 @@ inline void code_and_learn_all(Model &model, std::string_view text)
         code_and_learn(model, static_cast<std::uint8_t>(c));
 }
 
-}  // namespace talven::testing
+}  // namespace talven_test

@@ -14,7 +14,7 @@
 namespace talven {
 namespace {
 
-using namespace talven::testing;
+using namespace talven_test;
 
 // Stand-ins for child nodes: bump_count moves children, it never follows
 // them.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,11 +11,12 @@
 #include "model/context_node.h"
 #include "model/symbol_ranges.h"
 #include "model_fixtures.h"
+#include "support/datagen.h"
 
 namespace talven {
 namespace {
 
-using namespace talven::testing;
+using namespace talven_test;
 
 constexpr std::uint8_t X = 'x', Y = 'y', Z = 'z';
 
@@ -318,7 +318,7 @@ TEST(Exclusions, ClearDropsEveryFlag)
 namespace talven {
 namespace {
 
-using namespace talven::testing;
+using namespace talven_test;
 
 // The ranges the model hands out, on whichever path it takes (stored total
 // without exclusions, a walk with them, the index of a wide node), are the
@@ -329,7 +329,7 @@ using namespace talven::testing;
 // count but the last. Seeded nodes on both sides of the wide threshold.
 TEST(CumCounts, EveryPathGivesTheLayoutsRanges)
 {
-    std::mt19937 random(20261222);
+    Rng rng{20261222};
     for (int length : {1, 2, 7, WIDE_THRESHOLD - 1, WIDE_THRESHOLD, WIDE_THRESHOLD + 1, 100, 256}) {
         for (int excluded_percent : {0, 30, 90}) {
             SCOPED_TRACE(::testing::Message() << length << " entries, " << excluded_percent << "% excluded");
@@ -341,10 +341,12 @@ TEST(CumCounts, EveryPathGivesTheLayoutsRanges)
             // node), some of them 0.
             std::vector<int> symbols(256);
             std::iota(symbols.begin(), symbols.end(), 0);
-            std::shuffle(symbols.begin(), symbols.end(), random);
+            rng.shuffle(symbols);
             std::vector<int> counts(static_cast<std::size_t>(length));
-            for (int &count : counts)
-                count = static_cast<int>(random() % 60) * (random() % 4 != 0);
+            for (int &count : counts) {
+                const int value = static_cast<int>(rng.below(60));
+                count = rng.below(4) != 0 ? value : 0;
+            }
             std::sort(counts.rbegin(), counts.rend());
             std::vector<SymbolCount> entries;
             for (int i = 0; i < length; i++)
@@ -352,7 +354,7 @@ TEST(CumCounts, EveryPathGivesTheLayoutsRanges)
             const NodeRef node = scope.make_node(entries, true);
             std::vector<bool> excluded(256, false);
             for (int b = 0; b < 256; b++) {
-                if (static_cast<int>(random() % 100) < excluded_percent && b != symbols[0]) {
+                if (static_cast<int>(rng.below(100)) < excluded_percent && b != symbols[0]) {
                     excluded[b] = true;
                     exclude_byte(model, b);
                 }

@@ -1,129 +1,118 @@
-#include "stream_harness.h"
+#include "support/codec_runs.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "coder/arith_decoder.h"
 #include "coder/arith_encoder.h"
-#include "coder/byte_stream.h"
 #include "codec/compress_loop.h"
 #include "codec/decompress_loop.h"
-#include "model/context_node.h"
 #include "common/failure.h"
+#include "model/context_node.h"
 
 namespace talven_test {
 
 namespace {
 
-std::size_t read_memory(void *context, std::uint8_t *buffer, std::size_t capacity)
-{
-    auto *source = static_cast<MemorySource *>(context);
-    const std::size_t piece = std::min<std::size_t>(capacity, 1000 + source->position % 7);
-    const std::size_t n = std::min(piece, source->data->size() - source->position);
-    if (n != 0)  // an empty vector may have no storage: memcpy from null is undefined
-        std::memcpy(buffer, source->data->data() + source->position, n);
-    source->position += n;
-    return n;
-}
-
-void write_growing(void *context, const std::uint8_t *bytes, std::size_t nbytes)
-{
-    auto *sink = static_cast<Bytes *>(context);
-    sink->insert(sink->end(), bytes, bytes + nbytes);
-}
-
-struct PoisonedSink {
-    Bytes buffer;
-    std::size_t length = 0;
-};
-
-void write_poisoned(void *context, const std::uint8_t *bytes, std::size_t nbytes)
-{
-    auto *sink = static_cast<PoisonedSink *>(context);
-    if (nbytes > sink->buffer.size() - sink->length)
-        talven::abort_with_message(OUTPUT_OVERFLOW);
-    std::memcpy(sink->buffer.data() + sink->length, bytes, nbytes);
-    sink->length += nbytes;
-}
-
-// Releases the model however the run ends.
-struct ModelGuard {
-    talven::Model &model;
-    ~ModelGuard() { talven::destroy_model(model); }
+// A model that is released however the run ends.
+struct OwnedModel {
+    talven::Model model;
+    OwnedModel(int order, std::uint64_t fail_at)
+    {
+        model.model_order = order;
+        model.alloc.fail_at = fail_at;
+    }
+    ~OwnedModel() { talven::destroy_model(model); }
+    OwnedModel(const OwnedModel &) = delete;
+    OwnedModel &operator=(const OwnedModel &) = delete;
 };
 
 }  // namespace
 
-talven::ByteSource memory_source(MemorySource &source) { return talven::ByteSource{&source, read_memory}; }
-
-talven::ByteSink growing_sink(Bytes &bytes) { return talven::ByteSink{&bytes, write_growing}; }
-
-Bytes compress_bytes(const Bytes &input, int order, std::FILE *report)
+RunResult compress_into(const std::uint8_t *data, std::size_t size, talven::ByteSink sink, const RunSettings &settings)
 {
-    talven::Model model;
-    ModelGuard guard{model};
-    model.model_order = order;
-    talven::build_model(model);
-    MemorySource source{&input};
-    auto reader = std::make_unique<talven::ByteReader>();
-    talven::init_reader(*reader, talven::ByteSource{&source, read_memory});
-    Bytes stream;
-    auto bits = std::make_unique<talven::BitWriter>();
-    talven::init_bits(*bits, growing_sink(stream));
-    talven::ArithEncoder coder;
-    talven::init_coder(coder);
-    talven::compress_stream(model, *reader, coder, *bits, report);
-    return stream;
+    OwnedModel owned(settings.order, settings.fail_at);
+    RunResult result;
+    try {
+        talven::build_model(owned.model);
+        MemorySource source(data, size, settings.chunk);
+        // The reader and writer hold 64 KiB buffers: on the heap, not the stack.
+        auto reader = std::make_unique<talven::ByteReader>();
+        talven::init_reader(*reader, byte_source(source));
+        auto bits = std::make_unique<talven::BitWriter>();
+        talven::init_bits(*bits, sink);
+        talven::ArithEncoder coder;
+        talven::init_coder(coder);
+        talven::compress_stream(owned.model, *reader, coder, *bits, settings.report);
+    } catch (const talven::Fatal &fatal) {
+        result.failure = fatal.message;
+    }
+    result.requests = owned.model.alloc.requests;
+    return result;
+}
+
+RunResult decompress_into(const std::uint8_t *data, std::size_t size, talven::ByteSink sink,
+                          const RunSettings &settings)
+{
+    OwnedModel owned(settings.order, settings.fail_at);
+    RunResult result;
+    try {
+        talven::build_model(owned.model);
+        MemorySource source(data, size, settings.chunk);
+        auto reader = std::make_unique<talven::ByteReader>();
+        talven::init_reader(*reader, byte_source(source));
+        talven::ArithDecoder decoder;
+        talven::init_decoder(decoder, *reader);
+        auto writer = std::make_unique<talven::ByteWriter>();
+        talven::init_writer(*writer, sink);
+        talven::decompress_stream(owned.model, decoder, *writer, settings.report);
+    } catch (const talven::Fatal &fatal) {
+        result.failure = fatal.message;
+    }
+    result.requests = owned.model.alloc.requests;
+    return result;
+}
+
+Bytes compress_bytes(const std::uint8_t *data, std::size_t size, int order, std::FILE *report)
+{
+    MemorySink sink;
+    RunSettings settings;
+    settings.order = order;
+    settings.report = report;
+    const RunResult result = compress_into(data, size, byte_sink(sink), settings);
+    if (!result.ok())
+        talven::abort_with_message(result.failure);
+    return sink.bytes;
+}
+
+Reported compress_reporting(const Bytes &input, int order)
+{
+    const ReportStream report;
+    Bytes bytes = compress_bytes(input, order, report.file);
+    return Reported{std::move(bytes), report.text()};
 }
 
 DecodeResult decompress_bytes(const Bytes &stream, int order, std::size_t capacity, std::FILE *report)
 {
+    PoisonedSink sink(capacity);
+    RunSettings settings;
+    settings.order = order;
+    settings.report = report;
+    const RunResult run = decompress_into(stream.data(), stream.size(), byte_sink(sink), settings);
     DecodeResult result;
-    PoisonedSink sink;
-    sink.buffer.assign(capacity, POISON);
-    try {
-        talven::Model model;
-        ModelGuard guard{model};
-        model.model_order = order;
-        talven::build_model(model);
-        MemorySource source{&stream};
-        auto reader = std::make_unique<talven::ByteReader>();
-        talven::init_reader(*reader, talven::ByteSource{&source, read_memory});
-        talven::ArithDecoder decoder;
-        talven::init_decoder(decoder, *reader);
-        auto writer = std::make_unique<talven::ByteWriter>();
-        talven::init_writer(*writer, talven::ByteSink{&sink, write_poisoned});
-        talven::decompress_stream(model, decoder, *writer, report);
-        result.accepted = true;
-    } catch (const talven::Fatal &failure) {
-        result.failure = failure.message;
-    }
-    result.output.assign(sink.buffer.begin(), sink.buffer.begin() + static_cast<std::ptrdiff_t>(sink.length));
-    result.untouched_poison =
-        std::all_of(sink.buffer.begin() + static_cast<std::ptrdiff_t>(sink.length), sink.buffer.end(),
-                    [](std::uint8_t b) { return b == POISON; });
+    result.accepted = run.ok();
+    if (!run.ok())
+        result.failure = run.failure;
+    result.output = sink.written();
+    result.untouched_poison = sink.untouched_after();
     return result;
 }
 
-std::string drain_report(std::FILE *report)
+bool is_damage(const char *message)
 {
-    std::string text;
-    std::rewind(report);
-    char block[4096];
-    std::size_t n;
-    while ((n = std::fread(block, 1, sizeof block, report)) > 0)
-        text.append(block, n);
-    std::fclose(report);
-    return text;
-}
-
-std::size_t count_of(const std::string &text, const std::string &needle)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
-        n++;
-    return n;
+    static constexpr char PREFIX[] = "The compressed file";
+    return message != nullptr && std::strncmp(message, PREFIX, sizeof PREFIX - 1) == 0;
 }
 
 }  // namespace talven_test

@@ -1,18 +1,13 @@
-#include "run_program.h"
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
+#include "support/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
 
 namespace talven_test {
 
@@ -25,135 +20,154 @@ void close_if_open(int &fd)
     fd = -1;
 }
 
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void become(const std::string &program, char *const *argv, const ProcessSetup &setup, int in_fd,
+                         int out_fd, int err_fd)
+{
+    if (!setup.folder.empty() && chdir(setup.folder.c_str()) != 0)
+        _exit(127);
+    if (in_fd < 0)
+        in_fd = open(setup.input_file.empty() ? "/dev/null" : setup.input_file.c_str(), O_RDONLY);
+    if (in_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
+        _exit(127);
+    if (setup.default_signals) {
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        for (int s = 1; s < NSIG; s++)
+            sigaction(s, &standard, nullptr);  // fails harmlessly for SIGKILL and SIGSTOP
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+    if (setup.file_size != RLIM_INFINITY) {
+        signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+        const rlimit limit{setup.file_size, setup.file_size};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (setup.address_space != RLIM_INFINITY) {
+        const rlimit limit{setup.address_space, setup.address_space};
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    execv(program.c_str(), argv);
+    _exit(127);
+}
+
 }  // namespace
 
-ProgramRun run_program(const std::string &program, const std::vector<std::string> &args, const std::string &folder,
-                       const std::optional<std::string> &input)
+StartedProcess start_process(const std::string &program, const std::vector<std::string> &args,
+                             const ProcessSetup &setup)
 {
+    // Close-on-exec everywhere: the child keeps only what dup2 gives it, and
+    // no other child started meanwhile holds a pipe end open.
     int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
-    if ((input && pipe(in_pipe) != 0) || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    if ((setup.input && pipe2(in_pipe, O_CLOEXEC) != 0) || pipe2(out_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    if (setup.discard_err) {
+        err_pipe[0] = -1;
+        err_pipe[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    } else if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        err_pipe[1] = -1;
+    }
+    if (err_pipe[1] < 0)
+        throw std::runtime_error("cannot make standard error");
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
+    for (std::string &w : words)
+        argv.push_back(w.data());
     argv.push_back(nullptr);
 
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0)
-            _exit(127);
-        const int in_fd = input ? in_pipe[0] : open("/dev/null", O_RDONLY);
-        dup2(in_fd, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            if (fd > 2)
-                close(fd);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    if (pid == 0)
+        become(program, argv.data(), setup, in_pipe[0], out_pipe[1], err_pipe[1]);
 
+    StartedProcess process;
+    process.pid = pid;
     close(out_pipe[1]);
     close(err_pipe[1]);
-    int to_child = -1;
-    if (input) {
+    process.from_out = out_pipe[0];
+    process.from_err = err_pipe[0];
+    if (setup.input) {
         close(in_pipe[0]);
-        to_child = in_pipe[1];
-        fcntl(to_child, F_SETFL, O_NONBLOCK);
+        process.to_child = in_pipe[1];
+        fcntl(process.to_child, F_SETFL, O_NONBLOCK);
+        process.input = setup.input;
     }
-    signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
-    ProgramRun run;
-    int from_out = out_pipe[0], from_err = err_pipe[0];
+    return process;
+}
+
+ProcessRun finish_process(StartedProcess &process)
+{
+    // A child that stops reading must not end the test: SIGPIPE is ignored
+    // while the input is fed, and restored afterwards.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+
+    ProcessRun run;
     std::size_t written = 0;
-    if (input && input->empty())
-        close_if_open(to_child);
-    while (from_out >= 0 || from_err >= 0) {
+    if (process.to_child >= 0 && process.input->empty())
+        close_if_open(process.to_child);
+    while (process.from_out >= 0 || process.from_err >= 0 || process.to_child >= 0) {
         pollfd fds[3];
-        int n = 0;
-        const auto watch = [&](int fd, short events) {
+        nfds_t n = 0;
+        for (const auto &[fd, events] : {std::pair{process.from_out, POLLIN}, std::pair{process.from_err, POLLIN},
+                                         std::pair{process.to_child, POLLOUT}}) {
             if (fd >= 0)
-                fds[n++] = pollfd{fd, events, 0};
-        };
-        watch(from_out, POLLIN);
-        watch(from_err, POLLIN);
-        watch(to_child, POLLOUT);
-        if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+                fds[n++] = pollfd{fd, static_cast<short>(events), 0};
+        }
+        if (poll(fds, n, -1) < 0) {
             if (errno == EINTR)
                 continue;
+            sigaction(SIGPIPE, &previous, nullptr);
             throw std::runtime_error("poll failed");
         }
-        for (int i = 0; i < n; i++) {
+        for (nfds_t i = 0; i < n; i++) {
             if (fds[i].revents == 0)
                 continue;
-            if (fds[i].fd == to_child) {
-                const ssize_t put = write(to_child, input->data() + written, input->size() - written);
+            if (fds[i].fd == process.to_child) {
+                const std::string &data = *process.input;
+                const ssize_t put = write(process.to_child, data.data() + written, data.size() - written);
                 if (put > 0)
                     written += static_cast<std::size_t>(put);
-                if (put < 0 || written == input->size())
-                    close_if_open(to_child);
+                if ((put < 0 && errno != EAGAIN && errno != EINTR) || written == data.size())
+                    close_if_open(process.to_child);
                 continue;
             }
+            int &fd = fds[i].fd == process.from_out ? process.from_out : process.from_err;
+            std::string &text = fds[i].fd == process.from_out ? run.out : run.err;
             char block[8192];
-            const ssize_t got = read(fds[i].fd, block, sizeof block);
-            std::string &text = fds[i].fd == from_out ? run.out : run.err;
-            if (got > 0) {
+            const ssize_t got = read(fd, block, sizeof block);
+            if (got > 0)
                 text.append(block, static_cast<std::size_t>(got));
-            } else {
-                int &fd = fds[i].fd == from_out ? from_out : from_err;
+            else if (got == 0 || errno != EINTR)
                 close_if_open(fd);
-            }
         }
     }
-    close_if_open(to_child);
+    sigaction(SIGPIPE, &previous, nullptr);
+
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(process.pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            throw std::runtime_error("cannot wait for the program");
     }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    process.pid = -1;
+    if (WIFSIGNALED(status)) {
+        run.signal = WTERMSIG(status);
+        run.status = 128 + run.signal;
+    } else {
+        run.status = WEXITSTATUS(status);
+    }
     return run;
 }
 
-ScratchFolder::ScratchFolder()
+ProcessRun run_process(const std::string &program, const std::vector<std::string> &args, const ProcessSetup &setup)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talven-roundtrip-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-}
-
-void ScratchFolder::write(const std::string &name, const std::string &bytes) const
-{
-    std::ofstream file(at(name), std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!file)
-        throw std::runtime_error("cannot write " + name);
-}
-
-std::string ScratchFolder::read(const std::string &name) const
-{
-    std::ifstream file(at(name), std::ios::binary);
-    if (!file)
-        throw std::runtime_error("cannot read " + name);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-bool ScratchFolder::exists(const std::string &name) const { return std::filesystem::exists(at(name)); }
-
-std::vector<std::string> ScratchFolder::listing() const
-{
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    StartedProcess process = start_process(program, args, setup);
+    return finish_process(process);
 }
 
 }  // namespace talven_test

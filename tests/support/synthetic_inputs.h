@@ -17,7 +17,7 @@
 //                 holds 100 entries whose total reaches 16383 well before
 //                 any count could reach 255, so it is rescaled.
 //   all_bytes     the 256 byte values, ascending, then descending.
-//   text          seeded words and punctuation: ordinary data.
+//   text          the generator's text (support/datagen.h): ordinary data.
 //   empty, one_byte
 #pragma once
 
@@ -25,19 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 namespace talven_test {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// splitmix64: tiny, fast and the same on every platform (the standard
-// library's distributions are not).
-struct SeededBytes {
-    std::uint64_t state;
-    std::uint64_t next();
-    std::uint8_t byte() { return static_cast<std::uint8_t>(next() >> 56); }
-    // Uniform enough in [0, n) for test data.
-    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>((next() >> 32) % n); }
-};
 
 // The names above, in a fixed order.
 const std::vector<std::string> &synthetic_names();
