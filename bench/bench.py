@@ -907,7 +907,10 @@ def main():
                     help="where talven and untalven were built")
     ap.add_argument("--out-dir", default=os.path.join(repo, "build", "bench"),
                     help="where results and inputs go (default build/bench)")
-    ap.add_argument("--corpus", default=os.path.join(repo, "..", "shared", "corpus"))
+    ap.add_argument("--corpus", default=os.environ.get("TALVEN_CORPUS_DIR")
+                    or os.path.join(repo, "..", "shared", "corpus"),
+                    help="folder with calgary/ and canterbury/ (default: TALVEN_CORPUS_DIR, "
+                         "else ../shared/corpus beside the repository)")
     ap.add_argument("--runs", type=int, default=3, help="runs per measurement (median)")
     ap.add_argument("--timeout", type=float, default=300, help="seconds allowed per run")
     ap.add_argument("--parts", default="targets,main,scaling,order7",

@@ -6,8 +6,9 @@
 #
 # BUILD_DIR holds the talven and untalven binaries (default build/release,
 # made by `cmake --preset release && cmake --build --preset release`);
-# ORDER defaults to 3. The corpus is ../shared/corpus beside the repository,
-# or the folder named by CORPUS. Every file is also checked to come back
+# ORDER defaults to 3. The corpus is the folder named by TALVEN_CORPUS_DIR
+# (the setting the test suite and fuzz/run.sh read), else ../shared/corpus
+# beside the repository. Every file is also checked to come back
 # unchanged; the script fails if one does not.
 #
 # Columns: file, size in bytes, compressed size in bytes, bits per byte of
@@ -19,7 +20,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build/release}
 order=${2:-3}
-corpus=${CORPUS:-$repo/../shared/corpus}
+corpus=${TALVEN_CORPUS_DIR:-$repo/../shared/corpus}
 talven=$build/talven
 untalven=$build/untalven
 
@@ -30,7 +31,7 @@ for program in "$talven" "$untalven"; do
     fi
 done
 if [[ ! -d "$corpus/calgary" || ! -d "$corpus/canterbury" ]]; then
-    echo "corpus folder '$corpus' not found (set CORPUS)" >&2
+    echo "corpus folder '$corpus' not found (set TALVEN_CORPUS_DIR)" >&2
     exit 2
 fi
 

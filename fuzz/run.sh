@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (preset "fuzz": libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer, assertions on) and runs both at once for a
-# bounded time, seeded from fuzz/seeds and from the shared corpus.
+# bounded time, seeded from fuzz/seeds and, when one is configured, from the
+# corpus.
 #
 #   fuzz/run.sh [SECONDS] [PROCESSES]
 #
 # SECONDS    how long each process runs (default 60).
 # PROCESSES  processes per target (default 1); they share one working corpus.
 #
-# Environment: TALVEN_CORPUS_DIR (default ../shared/corpus beside the
-# repository), FUZZ_SKIP_BUILD=1 to use the build as it is.
+# Environment: TALVEN_CORPUS_DIR, a folder of corpus files to seed from (the
+# setting the test suite and the benchmarks read; unset or empty: fuzz/seeds
+# only), FUZZ_SKIP_BUILD=1 to use the build as it is.
 #
 # Everything the runs write goes to build/fuzz/work: the grown corpus of each
 # target (kept between runs, so that later runs start where earlier ones
@@ -24,7 +26,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 build=build/fuzz
 work=$build/work
-corpus_dir=${TALVEN_CORPUS_DIR:-$repo/../shared/corpus}
+corpus_dir=${TALVEN_CORPUS_DIR:-}
 
 if [[ ${FUZZ_SKIP_BUILD:-0} != 1 ]]; then
     cmake --preset fuzz > /dev/null
@@ -36,13 +38,17 @@ mkdir -p "$work/corpus/roundtrip" "$work/corpus/decode" "$work/logs" "$work/arti
 # The byte that picks `order` at the head of an input.
 order_byte() { printf "\\$(printf '%03o' $(($1 + 1)))"; }
 
-# Seeds from the shared corpus: the first 4000 bytes of each file behind an
+# Seeds from the corpus: the first 4000 bytes of each file behind an
 # order byte that goes round -1 to 7 (short, so that runs stay fast), and for
 # the decode target the same bytes compressed at that order.
 from_corpus=$work/seeds-from-corpus
 roundtrip_seeds=(fuzz/seeds/roundtrip)
 decode_seeds=(fuzz/seeds/decode)
-if [[ -d $corpus_dir ]]; then
+if [[ -n $corpus_dir && ! -d $corpus_dir ]]; then
+    echo "TALVEN_CORPUS_DIR is '$corpus_dir', which is not a folder" >&2
+    exit 1
+fi
+if [[ -n $corpus_dir ]]; then
     if [[ ! -d $from_corpus ]]; then
         staging=$from_corpus.tmp
         rm -rf "$staging"
@@ -63,7 +69,7 @@ if [[ -d $corpus_dir ]]; then
     roundtrip_seeds+=("$from_corpus/roundtrip")
     decode_seeds+=("$from_corpus/decode")
 else
-    echo "note: no corpus at $corpus_dir; seeding from fuzz/seeds only"
+    echo "note: no corpus configured (TALVEN_CORPUS_DIR); seeding from fuzz/seeds only"
 fi
 
 # target, longest input, seed folders
