@@ -12,7 +12,7 @@
 namespace talven {
 namespace {
 
-using talven_test::read_back;
+using talven_test::ReportStream;
 
 constexpr std::int64_t GIB = std::int64_t{1} << 30;
 
@@ -54,15 +54,14 @@ TEST(CheckRatio, ThresholdsAndMarks)
         trigger.input_mark = c.input_mark;
         trigger.output_mark = c.output_mark;
         trigger.flush_pending = !c.flush;
-        std::FILE *report = std::tmpfile();
+        const ReportStream report;
 
-        check_ratio(trigger, c.input_position, c.output_estimate, report);
+        check_ratio(trigger, c.input_position, c.output_estimate, report.file);
 
         EXPECT_EQ(trigger.flush_pending, c.flush);
         EXPECT_EQ(trigger.input_mark, c.input_position);
         EXPECT_EQ(trigger.output_mark, c.output_estimate);
-        EXPECT_EQ(read_back(report), c.flush ? "Flushing... \r" : "");
-        std::fclose(report);
+        EXPECT_EQ(report.text(), c.flush ? "Flushing... \r" : "");
     }
 }
 
@@ -96,10 +95,9 @@ TEST(ReportProgress, LineFormat)
         {3, 10, "3/10, 26.667\r"},
     };
     for (const Case &c : cases) {
-        std::FILE *report = std::tmpfile();
-        report_progress(report, c.in, c.out);
-        EXPECT_EQ(read_back(report), c.line);
-        std::fclose(report);
+        const ReportStream report;
+        report_progress(report.file, c.in, c.out);
+        EXPECT_EQ(report.text(), c.line);
     }
 }
 

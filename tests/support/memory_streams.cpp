@@ -71,9 +71,7 @@ ReportStream::ReportStream() : file(std::tmpfile())
 
 ReportStream::~ReportStream() { std::fclose(file); }
 
-std::string ReportStream::text() const { return read_back(file); }
-
-std::string read_back(std::FILE *file)
+std::string ReportStream::text() const
 {
     std::fflush(file);
     std::rewind(file);

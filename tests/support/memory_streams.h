@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "coder/byte_stream.h"
 #include "support/bytes.h"
@@ -82,9 +84,5 @@ struct ReportStream {
     ReportStream &operator=(const ReportStream &) = delete;
     std::string text() const;  // everything written so far
 };
-
-// Everything written so far to a stdio stream that can be read back (a
-// tmpfile()): flushes it and reads from the start.
-std::string read_back(std::FILE *file);
 
 }  // namespace talven_test
