@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the seed corpus in fuzz/seeds (kept in the repository; run this only
-# to change it). Usage: fuzz/make_seeds.sh path/to/talven
+# to change it). Usage: fuzz/make_seeds.sh path/to/talven path/to/talven_datagen
+# (the test-data generator, build/default/tests/support/talven_datagen).
 #
 # A seed is one byte that picks the model order, (byte % 9) - 1, followed by
 # the data. seeds/roundtrip holds small inputs chosen to reach the model's
@@ -8,6 +9,7 @@
 # that the decode target starts from valid streams and mutates them.
 set -euo pipefail
 talven=$(realpath "$1")
+datagen=$(realpath "$2")
 cd "$(dirname "$0")"
 rm -rf seeds
 mkdir -p seeds/roundtrip seeds/decode
@@ -16,8 +18,9 @@ trap 'rm -rf "$work"' EXIT
 
 order_byte() { printf "\\$(printf '%03o' $(($1 + 1)))"; }
 
-# Pseudo-random bytes from a fixed seed: incompressible, so flushes happen.
-noise() { awk -v n="$1" -v seed="$2" 'BEGIN { srand(seed); for (i = 0; i < n; i++) printf "%c", int(rand() * 256) }' LC_ALL=C; }
+# Seeded random bytes from the test-data generator: incompressible, so
+# flushes happen, and the same bytes on every system.
+noise() { "$datagen" random "$1" "$2"; }
 
 prose() {
     local text="Every byte that goes in must come out again, and every stream that the reader accepts must be one that the writer could have made. "
