@@ -33,11 +33,6 @@ const std::string ABRACADABRA = "abracadabra";
 const std::string ABRACADABRA_ORDER_2 = "\x9E\x30\x14\x82\x8E\x7B\xB1\x54\x34\xC0";
 const std::string A_ORDER_3 = "\xBE\x40\x90";
 
-std::string banner(const std::string &input, const std::string &compressed, int order)
-{
-    return "Compressing " + input + " to " + compressed + ", order " + std::to_string(order) + ".\n";
-}
-
 std::string seeded_bytes(std::size_t n, std::uint64_t seed) { return text_of(random_bytes(n, seed)); }
 
 std::string text_bytes(std::size_t n) { return text_of(prose(n)); }
@@ -86,7 +81,7 @@ TEST_F(Talven, DefaultsToTestInpTestCmpOrderThree)
     put("test.inp", "A");
     const ProcessRun run = talven({});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, banner("test.inp", "test.cmp", 3));
+    EXPECT_EQ(run.out, talven_banner("test.inp", "test.cmp", 3));
     EXPECT_EQ(run.err, "1/3, 24.000\r\n");
     EXPECT_EQ(get("test.cmp"), A_ORDER_3);
 }
@@ -104,7 +99,7 @@ TEST_F(Talven, OptionsInAnyOrder)
         fs::remove(dir / "b");
         const ProcessRun run = talven(args);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, banner("a", "b", 2));
+        EXPECT_EQ(run.out, talven_banner("a", "b", 2));
         EXPECT_EQ(get("b"), ABRACADABRA_ORDER_2);
     }
 }
@@ -115,7 +110,7 @@ TEST_F(Talven, RepeatedOptionTakesTheLastValue)
     put("a", ABRACADABRA);
     const ProcessRun run = talven({"-o", "5", "-f", "missing", "-c", "unused", "-o", "2", "-f", "a", "-c", "b"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, banner("a", "b", 2));
+    EXPECT_EQ(run.out, talven_banner("a", "b", 2));
     EXPECT_EQ(get("b"), ABRACADABRA_ORDER_2);
     EXPECT_FALSE(exists("unused"));
 }
@@ -172,7 +167,7 @@ TEST_F(Talven, OrderIsTheLeadingDecimalNumber)
         const ProcessRun by_value = talven({"-o", c.value, "-f", "a", "-c", "by_value"});
         const ProcessRun by_number = talven({"-o", std::to_string(c.order), "-f", "a", "-c", "by_number"});
         EXPECT_EQ(by_value.status, 0);
-        EXPECT_EQ(by_value.out, banner("a", "by_value", c.order));
+        EXPECT_EQ(by_value.out, talven_banner("a", "by_value", c.order));
         EXPECT_EQ(get("by_value"), get("by_number"));
     }
     talven({"-o", "2x", "-f", "a", "-c", "two"});
@@ -188,7 +183,7 @@ TEST_F(Talven, OrderMinusOneCompressesUniformly)
     put("a", input);
     const ProcessRun run = talven({"-o", "-1", "-f", "a", "-c", "b"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, banner("a", "b", -1));
+    EXPECT_EQ(run.out, talven_banner("a", "b", -1));
     const std::string file = get("b");
     EXPECT_GT(file.size(), input.size());
     EXPECT_LT(file.size(), input.size() + input.size() / 100);
@@ -269,7 +264,7 @@ TEST_F(Talven, UnreadableInputIsReported)
     fs::create_directory(dir / "d");
     const ProcessRun run = talven({"-f", "d", "-c", "b"});
     EXPECT_EQ(run.status, FAILED);
-    EXPECT_EQ(run.out, banner("d", "b", 3) + READ_FAILED);
+    EXPECT_EQ(run.out, talven_banner("d", "b", 3) + READ_FAILED);
 }
 
 // A compressed file that cannot take the bytes (a full device) is a failure,
@@ -284,7 +279,7 @@ TEST_F(Talven, FailedWritesAreReported)
         SCOPED_TRACE(input);
         const ProcessRun run = talven({"-f", input, "-c", "/dev/full"});
         EXPECT_EQ(run.status, FAILED);
-        EXPECT_EQ(run.out, banner(input, "/dev/full", 3) + WRITE_FAILED);
+        EXPECT_EQ(run.out, talven_banner(input, "/dev/full", 3) + WRITE_FAILED);
     }
 }
 
@@ -300,7 +295,7 @@ TEST_F(Talven, PipedInputMatchesTheFile)
     const ProcessRun from_pipe = talven({"-f", "/dev/stdin", "-c", "from_pipe"}, piped);
     EXPECT_EQ(from_file.status, 0);
     EXPECT_EQ(from_pipe.status, 0);
-    EXPECT_EQ(from_pipe.out, banner("/dev/stdin", "from_pipe", 3));
+    EXPECT_EQ(from_pipe.out, talven_banner("/dev/stdin", "from_pipe", 3));
     EXPECT_TRUE(get("from_pipe") == get("from_file"));
     EXPECT_EQ(from_pipe.err, from_file.err);
 }
@@ -319,7 +314,7 @@ TEST_F(Talven, LongFileNamesWork)
     put(input, "A");
     const ProcessRun run = talven({"-f", input, "-c", compressed});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, banner(input, compressed, 3));
+    EXPECT_EQ(run.out, talven_banner(input, compressed, 3));
     EXPECT_EQ(get(compressed), A_ORDER_3);
 }
 

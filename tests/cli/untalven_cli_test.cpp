@@ -11,6 +11,7 @@
 #include "codec/decompress_loop.h"
 #include "support/codec_runs.h"
 #include "support/datagen.h"
+#include "support/messages.h"
 #include "support/process.h"
 #include "support/programs.h"
 #include "support/scratch_folder.h"
@@ -22,11 +23,6 @@ const std::string USAGE = "\nUsage: UNTALVEN [-o order|auto] [-c compressed file
 const std::string OPEN_FAILURE = "Had trouble opening one of the files!\n";
 
 std::string seeded_text(std::size_t n, std::uint64_t seed) { return text_of(text(n, seed)); }
-
-std::string banner(const std::string &compressed, const std::string &output, const std::string &order)
-{
-    return "Decompressing " + compressed + " to " + output + ", order " + order + ".\n";
-}
 
 std::string failure(const std::string &message) { return "\n" + message + "\n"; }
 
@@ -61,7 +57,7 @@ TEST_F(UntalvenCli, WithoutArgumentsDecodesTestCmpIntoTestOutAtOrder3)
     const ProcessRun compressed = compress(data, 3);
     const ProcessRun run = untalven({});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, banner("test.cmp", "test.out", "3"));
+    EXPECT_EQ(run.out, untalven_banner("test.cmp", "test.out", "3"));
     EXPECT_EQ(folder.read("test.out"), data);
     // The same progress lines, flush notices and final line end as talven's:
     // the decoder keeps the compressor's figures.
@@ -87,7 +83,7 @@ TEST_F(UntalvenCli, OptionsInAnyOrderTheLastOneWinning)
     for (const Case &c : cases) {
         const ProcessRun run = untalven(c.args);
         EXPECT_EQ(run.status, 0) << c.output << run.out;
-        EXPECT_EQ(run.out, banner("in.tlv", c.output, "5"));
+        EXPECT_EQ(run.out, untalven_banner("in.tlv", c.output, "5"));
         EXPECT_EQ(folder.read(c.output), data) << c.output;
     }
     EXPECT_FALSE(folder.exists("x"));
@@ -138,7 +134,7 @@ TEST_F(UntalvenCli, OrderSearch)
         compress(c.data, c.order, "in.tlv");
         const ProcessRun run = untalven({"-o", "auto", "-c", "in.tlv", "-f", "out.bin"});
         EXPECT_EQ(run.status, c.status) << c.name;
-        EXPECT_EQ(run.out, banner("in.tlv", "out.bin", "auto") + c.result) << c.name;
+        EXPECT_EQ(run.out, untalven_banner("in.tlv", "out.bin", "auto") + c.result) << c.name;
         EXPECT_EQ(folder.exists("out.bin"), c.writes) << c.name;
         if (c.writes) {
             EXPECT_EQ(folder.read("out.bin"), c.data) << c.name;
@@ -194,7 +190,7 @@ TEST_F(UntalvenCli, AFailedRunLeavesTheTargetAsItWas)
     for (const Case &c : cases) {
         const ProcessRun run = untalven({"-o", c.order, "-c", c.compressed, "-f", "out.bin"});
         EXPECT_EQ(run.status, 255) << c.name;
-        EXPECT_EQ(run.out, banner(c.compressed, "out.bin", c.order) + failure(c.message)) << c.name;
+        EXPECT_EQ(run.out, untalven_banner(c.compressed, "out.bin", c.order) + failure(c.message)) << c.name;
         EXPECT_EQ(folder.read("out.bin"), "precious") << c.name;
         EXPECT_EQ(folder.names(), before) << c.name;
     }
@@ -209,7 +205,7 @@ TEST_F(UntalvenCli, FilesThatCannotBeUsed)
     };
     const std::vector<Case> cases = {
         {{"-c", "missing.tlv", "-f", "out.bin"}, OPEN_FAILURE},
-        {{"-c", "in.tlv", "-f", "no/such/folder/out.bin"}, banner("in.tlv", "no/such/folder/out.bin", "3") + OPEN_FAILURE},
+        {{"-c", "in.tlv", "-f", "no/such/folder/out.bin"}, untalven_banner("in.tlv", "no/such/folder/out.bin", "3") + OPEN_FAILURE},
         {{"-c", "in.tlv", "-f", "./in.tlv"}, "The compressed file and the output file are the same file!\n"},
     };
     const std::string before = folder.read("in.tlv");
@@ -236,21 +232,21 @@ TEST_F(UntalvenCli, CompressedDataFromAPipe)
     for (const Case &c : {Case{"4", ""}, Case{"auto", "Found order 4.\n"}}) {
         const ProcessRun run = untalven({"-o", c.order, "-c", "/dev/stdin", "-f", "out.bin"}, stream);
         EXPECT_EQ(run.status, 0) << c.order << ": " << run.out;
-        EXPECT_EQ(run.out, banner("/dev/stdin", "out.bin", c.order) + c.result);
+        EXPECT_EQ(run.out, untalven_banner("/dev/stdin", "out.bin", c.order) + c.result);
         EXPECT_EQ(folder.read("out.bin"), data) << c.order;
         std::filesystem::remove(folder.file("out.bin"));
     }
     // A damaged stream from a pipe is rejected like one from a file.
     const ProcessRun run = untalven({"-o", "auto", "-c", "/dev/stdin", "-f", "out.bin"}, stream.substr(0, 1000));
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.out, banner("/dev/stdin", "out.bin", "auto") +
+    EXPECT_EQ(run.out, untalven_banner("/dev/stdin", "out.bin", "auto") +
                            failure("The compressed file is not valid at any order from -1 to 7!"));
     EXPECT_FALSE(folder.exists("out.bin"));
 
     // An empty pipe holds no stream at any order.
     const ProcessRun empty = untalven({"-o", "auto", "-c", "/dev/stdin", "-f", "out.bin"}, "");
     EXPECT_EQ(empty.status, 255);
-    EXPECT_EQ(empty.out, banner("/dev/stdin", "out.bin", "auto") +
+    EXPECT_EQ(empty.out, untalven_banner("/dev/stdin", "out.bin", "auto") +
                              failure("The compressed file is not valid at any order from -1 to 7!"));
     EXPECT_FALSE(folder.exists("out.bin"));
 }

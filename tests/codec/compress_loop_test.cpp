@@ -263,8 +263,7 @@ TEST_P(SeededRun, FlushNoticesMatchTheFlushesCoded)
         run_in_process(Program::talven, {"-o", std::to_string(order), "-f", dir.file("in"), "-c", dir.file("out")});
 
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(run.out, "Compressing " + dir.file("in") + " to " + dir.file("out") + ", order " +
-                           std::to_string(order) + ".\n");
+    EXPECT_EQ(run.out, talven_banner(dir.file("in"), dir.file("out"), order));
     const Bytes file = read_file(dir.file("out"));
     EXPECT_EQ(file.size(), ref.file.size());
     EXPECT_TRUE(file == ref.file) << "the compressed files differ";

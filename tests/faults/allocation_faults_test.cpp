@@ -71,7 +71,7 @@ struct Fixture {
 
     std::string banner(const std::string &order) const
     {
-        return "Decompressing " + packed + " to " + target + ", order " + order + ".\n";
+        return untalven_banner(packed, target, order);
     }
 };
 

@@ -33,7 +33,7 @@ struct FaultRun {
 
     std::string banner(int order) const
     {
-        return "Compressing " + input + " to " + output + ", order " + std::to_string(order) + ".\n";
+        return talven_banner(input, output, order);
     }
 
     // One run with the given request refused (0: none); returns the run and

@@ -1,5 +1,7 @@
-// The numbered messages of the model, how a failed run shows them, and the
-// programs' progress line.
+// The texts the tests expect of the programs, stated here once and not
+// taken from the programs' own header, so that a changed text fails: the
+// numbered messages of the model, how a failed run shows them, the banners
+// and the progress line.
 #pragma once
 
 #include <algorithm>
@@ -45,6 +47,17 @@ inline std::string failure_message(const std::string &out)
     if (start == std::string::npos)
         return "";
     return out.substr(start + 2, out.size() - start - 3);
+}
+
+// The banners the programs print first on standard output.
+inline std::string talven_banner(const std::string &input, const std::string &compressed, int order)
+{
+    return "Compressing " + input + " to " + compressed + ", order " + std::to_string(order) + ".\n";
+}
+
+inline std::string untalven_banner(const std::string &compressed, const std::string &output, const std::string &order)
+{
+    return "Decompressing " + compressed + " to " + output + ", order " + order + ".\n";
 }
 
 // The progress line for `in` bytes read and an output estimate `out`, as
