@@ -9,52 +9,42 @@ namespace {
 
 void append(Bytes &out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
-// Words by rank: the first ones are drawn far more often than the last.
-constexpr std::array<std::string_view, 120> WORDS = {
-    "the", "of", "and", "to", "a", "in", "is", "that", "it", "was", "for", "on", "as", "with", "he", "be",
-    "at", "by", "this", "had", "not", "are", "but", "from", "or", "have", "an", "they", "which", "one",
-    "you", "were", "her", "all", "she", "there", "would", "their", "we", "him", "been", "has", "when",
-    "who", "will", "more", "no", "if", "out", "so", "said", "what", "up", "its", "about", "into", "than",
-    "them", "can", "only", "other", "new", "some", "could", "time", "these", "two", "may", "then", "do",
-    "first", "any", "my", "now", "such", "like", "our", "over", "man", "me", "even", "most", "made",
-    "after", "also", "did", "many", "before", "must", "through", "back", "years", "where", "much", "your",
-    "way", "well", "down", "should", "because", "each", "just", "those", "people", "house", "river",
-    "compressor", "context", "order", "escape", "interval", "stream", "model", "count", "table", "file",
-    "letter", "morning", "question", "evening",
-};
+// The word model: a few classes of English words, each list by rank (the
+// first ones drawn far more often, as in English), and a small grammar of
+// clauses over them, so that the text has the local structure of prose
+// (a determiner before a noun, a verb after a subject, recurring phrases)
+// and not only its letter frequencies.
+constexpr std::string_view DETERMINERS[] = {"the", "a", "this", "his", "her", "their", "that", "every", "some", "our", "no", "its"};
+constexpr std::string_view ADJECTIVES[] = {"old", "new", "small", "great", "long", "little", "good", "same", "last", "dark",
+                              "quiet", "open", "early", "whole", "narrow", "cold"};
+constexpr std::string_view NOUNS[] = {"man", "time", "house", "day", "way", "river", "world", "hand", "life", "door", "child",
+                         "eye", "woman", "place", "work", "night", "letter", "morning", "question", "evening",
+                         "road", "window", "voice", "table", "file", "stream", "model", "context", "order", "count"};
+constexpr std::string_view VERBS[] = {"was", "had", "saw", "made", "took", "found", "gave", "told", "kept", "left",
+                         "brought", "opened", "followed", "read", "heard", "closed", "wrote", "carried"};
+constexpr std::string_view PREPOSITIONS[] = {"of", "in", "to", "with", "on", "at", "from", "by", "into", "over", "after",
+                                "under", "through", "before"};
+constexpr std::string_view CONJUNCTIONS[] = {"and", "but", "so", "while", "because", "when", "or"};
+constexpr std::string_view PRONOUNS[] = {"he", "she", "it", "they", "I", "we", "you"};
+constexpr std::string_view ADVERBS[] = {"then", "again", "never", "still", "soon", "always", "often", "slowly"};
 
 constexpr std::array<std::string_view, 24> SYLLABLES = {
     "ka", "lo", "mer", "tin", "sa", "ve", "dor", "qui", "an", "el", "bra", "gus",
     "fen", "hol", "ri", "po", "nus", "ter", "wy", "zo", "cha", "ith", "mon", "dre",
 };
 
-// The cumulative weights of a 1/(rank + 3) draw over WORDS, in integers:
-// "the" about one word in twelve, as in English.
-struct WordWeights {
-    std::array<std::uint32_t, WORDS.size()> cumulative{};
-    std::uint32_t total = 0;
-    WordWeights()
-    {
-        for (std::size_t rank = 0; rank < WORDS.size(); rank++) {
-            total += 100000 / static_cast<std::uint32_t>(rank + 3);
-            cumulative[rank] = total;
-        }
-    }
-};
-
-std::string_view ranked_word(Rng &rng)
+// A word of `words` drawn with weight 1000 / (rank + 2).
+template <std::size_t N>
+std::string_view ranked(Rng &rng, const std::string_view (&words)[N])
 {
-    static const WordWeights weights;
-    const std::uint32_t pick = rng.below(weights.total);
-    std::size_t low = 0, high = WORDS.size() - 1;
-    while (low < high) {
-        const std::size_t middle = (low + high) / 2;
-        if (weights.cumulative[middle] > pick)
-            high = middle;
-        else
-            low = middle + 1;
-    }
-    return WORDS[low];
+    std::uint32_t total = 0;
+    for (std::size_t rank = 0; rank < N; rank++)
+        total += 1000 / static_cast<std::uint32_t>(rank + 2);
+    std::uint32_t pick = rng.below(total);
+    std::size_t rank = 0;
+    for (; pick >= 1000 / static_cast<std::uint32_t>(rank + 2); rank++)
+        pick -= 1000 / static_cast<std::uint32_t>(rank + 2);
+    return words[rank];
 }
 
 std::string made_up_word(Rng &rng)
@@ -65,7 +55,7 @@ std::string made_up_word(Rng &rng)
     return word;
 }
 
-// Appends `word` to a line that wraps before column 72.
+// Appends words to lines that wrap before column 72.
 struct Wrapper {
     Bytes &out;
     std::size_t column = 0;
@@ -88,13 +78,42 @@ struct Wrapper {
     }
 };
 
-std::string sentence_word(Rng &rng)
+// noun phrase: determiner, sometimes an adjective or a number, a noun; now
+// and then a made-up name instead.
+void noun_phrase(Rng &rng, std::vector<std::string> &words)
 {
-    if (rng.chance(3))
-        return std::to_string(rng.below(rng.chance(50) ? 100 : 10000));
-    if (rng.chance(6))
-        return made_up_word(rng);
-    return std::string(ranked_word(rng));
+    if (rng.chance(5)) {
+        std::string name = made_up_word(rng);
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+        words.push_back(name);
+        return;
+    }
+    if (rng.chance(4)) {
+        words.push_back(std::to_string(2 + rng.below(rng.chance(70) ? 20 : 2000)));
+    } else {
+        words.emplace_back(ranked(rng, DETERMINERS));
+        if (rng.chance(30))
+            words.emplace_back(ranked(rng, ADJECTIVES));
+    }
+    words.emplace_back(ranked(rng, NOUNS));
+}
+
+// clause: subject, verb, object or adverb, sometimes a prepositional phrase.
+void clause(Rng &rng, std::vector<std::string> &words)
+{
+    if (rng.chance(40))
+        words.emplace_back(ranked(rng, PRONOUNS));
+    else
+        noun_phrase(rng, words);
+    words.emplace_back(ranked(rng, VERBS));
+    if (rng.chance(15))
+        words.emplace_back(ranked(rng, ADVERBS));
+    else
+        noun_phrase(rng, words);
+    while (rng.chance(45)) {
+        words.emplace_back(ranked(rng, PREPOSITIONS));
+        noun_phrase(rng, words);
+    }
 }
 
 // --- source ------------------------------------------------------------------
@@ -167,9 +186,9 @@ void statements(Bytes &out, Rng &rng, int depth, int count)
         }
         if (pick == 3) {
             line = "/* ";
-            line += ranked_word(rng);
+            line += ranked(rng, NOUNS);
             line += " ";
-            line += ranked_word(rng);
+            line += ranked(rng, NOUNS);
             line += " ";
             line += identifier(rng);
             line += " */\n";
@@ -207,19 +226,22 @@ Bytes text(std::size_t size, std::uint64_t seed)
     Rng rng{seed};
     Bytes out;
     Wrapper line{out};
+    std::vector<std::string> words;
     while (out.size() < size) {
         for (std::uint32_t sentences = 2 + rng.below(6); sentences > 0 && out.size() < size; sentences--) {
-            const std::uint32_t words = 4 + rng.below(14);
-            for (std::uint32_t w = 0; w < words; w++) {
-                std::string word = sentence_word(rng);
-                if (w == 0 && word[0] >= 'a' && word[0] <= 'z')
-                    word[0] = static_cast<char>(word[0] - 'a' + 'A');
-                if (w + 1 == words)
-                    word += rng.chance(80) ? "." : rng.chance(50) ? "?" : "!";
-                else if (rng.chance(8))
-                    word += rng.chance(80) ? "," : ";";
-                line.word(word);
+            words.clear();
+            clause(rng, words);
+            while (rng.chance(35)) {
+                words.back() += rng.chance(70) ? "," : ";";
+                words.emplace_back(ranked(rng, CONJUNCTIONS));
+                clause(rng, words);
             }
+            std::string &first = words.front();
+            if (first[0] >= 'a' && first[0] <= 'z')
+                first[0] = static_cast<char>(first[0] - 'a' + 'A');
+            words.back() += rng.chance(85) ? "." : rng.chance(50) ? "?" : "!";
+            for (const std::string &word : words)
+                line.word(word);
         }
         line.paragraph();
     }
@@ -233,11 +255,11 @@ Bytes source_code(std::size_t size, std::uint64_t seed)
     Bytes out;
     while (out.size() < size) {
         std::string head = "/* ";
-        head += ranked_word(rng);
+        head += ranked(rng, NOUNS);
         head += " ";
         head += identifier(rng);
         head += " of the ";
-        head += ranked_word(rng);
+        head += ranked(rng, NOUNS);
         head += " */\n";
         if (rng.chance(50))
             head += "static ";

@@ -11,10 +11,12 @@
 // say so in the commit.
 //
 // Kinds (generate(kind, size, seed)):
-//   text       English-like prose from a word model: a vocabulary ranked by
-//              frequency (a Zipf-like draw), now and then a made-up word of
-//              syllables, sentences with capitals and punctuation, lines
-//              wrapped near 72 columns, blank lines between paragraphs.
+//   text       English-like prose from a word model: classes of words
+//              (determiners, adjectives, nouns, verbs, prepositions, ...)
+//              each ranked by frequency, clauses built from them by a small
+//              grammar, now and then a number or a made-up name, sentences
+//              with capitals and punctuation, lines wrapped near 72 columns,
+//              blank lines between paragraphs.
 //   source     C-like source code: comments, functions, declarations,
 //              loops and conditions, nested indentation, numbers.
 //   table      a binary table of 16-byte little-endian records: an id that
