@@ -13,12 +13,12 @@
 
 #include "codec/compress_loop.h"
 #include "coder/arith_encoder.h"
-#include "library_inputs.h"
+#include "support/bytes.h"
+#include "support/datagen.h"
+#include "support/memory_streams.h"
 #include "model/context_node.h"
 
 namespace talven_test {
-
-inline void discard(void *, const std::uint8_t *, std::size_t) {}
 
 struct TurnByTurn {
     talven::Model model;
@@ -34,7 +34,7 @@ struct TurnByTurn {
     {
         model.model_order = order;
         talven::build_model(model);
-        talven::init_bits(bits, talven::ByteSink{nullptr, talven_test::discard});
+        talven::init_bits(bits, discard_sink());
         talven::init_coder(coder);
     }
     ~TurnByTurn() { talven::destroy_model(model); }
@@ -147,7 +147,7 @@ struct Adversarial {
 inline Adversarial greedy_adversary(int order, std::size_t nbytes, std::uint64_t seed, unsigned explore_percent,
                                     unsigned costliest_percent = 100)
 {
-    Seeded random{seed};
+    Rng random{seed};
     auto run = std::make_unique<TurnByTurn>(order);
     Adversarial result;
     for (std::size_t i = 0; i < nbytes; i++) {

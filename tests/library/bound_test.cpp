@@ -18,7 +18,8 @@
 #include "codec/compress_loop.h"
 #include "coder/arith_encoder.h"
 #include "adversary.h"
-#include "library_inputs.h"
+#include "support/bytes.h"
+#include "support/datagen.h"
 #include "model/context_node.h"
 #include "model/symbol_ranges.h"
 
@@ -27,7 +28,7 @@ namespace {
 using talven_test::Adversarial;
 using talven_test::Bytes;
 using talven_test::greedy_adversary;
-using talven_test::Seeded;
+using talven_test::Rng;
 using talven_test::TurnByTurn;
 
 // ---------------------------------------------------------------------------
@@ -161,7 +162,7 @@ TEST(CompressBound, EveryTurnStaysWithinItsFigure)
             }
         }
         auto run = std::make_unique<TurnByTurn>(order);
-        for (const std::uint8_t b : talven_test::mixed(20000, 5 + order)) {
+        for (const std::uint8_t b : talven_test::text_noise_text(20000, 5 + order)) {
             run->begin();
             run->byte(b);
         }
@@ -183,14 +184,14 @@ TEST(CompressBound, HoldsForRandomBytes)
     double closest = 0;
     for (int order = talven::MIN_ORDER; order <= talven::MAX_ORDER; order++) {
         for (const std::size_t n : {0u, 1u, 2u, 100u, 255u, 256u, 1000u, 40000u}) {
-            const Bytes input = talven_test::noise(n, 1000 + n + order);
+            const Bytes input = talven_test::random_bytes(n, 1000 + n + order);
             const std::uint64_t size = compressed_size(input, order);
             const std::size_t bound = talven_compress_bound(n);
             EXPECT_LE(size, bound) << n << " bytes at order " << order;
             closest = std::max(closest, double(size) / double(bound));
         }
     }
-    const Bytes noise = talven_test::noise(100000, 77);
+    const Bytes noise = talven_test::random_bytes(100000, 77);
     const double growth = double(compressed_size(noise, 3)) / double(noise.size());
     std::printf("random bytes: at most %.3f of the bound; at order 3 they grow to %.3f of their size\n", closest,
                 growth);
@@ -202,7 +203,7 @@ TEST(CompressBound, HoldsForRandomBytes)
 // output and keeps what compresses worse: still below the bound.
 TEST(CompressBound, HoldsForAdversarialInputs)
 {
-    Seeded random{4242};
+    Rng random{4242};
     double worst_growth = 0;
     int worst_order = 0;
     for (int order = talven::MIN_ORDER; order <= talven::MAX_ORDER; order++) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,13 +18,15 @@
 #include "coder/byte_stream.h"
 #include "common/failure.h"
 #include "adversary.h"
-#include "library_inputs.h"
+#include "support/bytes.h"
+#include "support/datagen.h"
+#include "support/memory_streams.h"
 #include "model/context_node.h"
 
 namespace {
 
 using talven_test::Bytes;
-using talven_test::Seeded;
+using talven_test::Rng;
 
 Bytes compressed_whole(const Bytes &input, int order)
 {
@@ -63,7 +64,7 @@ Streamed run_stream(bool compress, int order, const Bytes &input, const Split &s
     EXPECT_EQ(made, TALVEN_OK);
     if (made != TALVEN_OK)
         return run;
-    Seeded random{split.seed};
+    Rng random{split.seed};
     Bytes room;
     const auto drain = [&](talven_in &in, bool end) {
         const std::size_t least = end ? std::max<std::size_t>(split.min_out, 1) : split.min_out;
@@ -165,24 +166,13 @@ struct Reference {
 
 Reference decode_turn_by_turn(const Bytes &stream, int order)
 {
-    struct Memory {
-        const Bytes *bytes;
-        std::size_t position;
-    } memory{&stream, 0};
-    const auto read = [](void *context, std::uint8_t *buffer, std::size_t capacity) -> std::size_t {
-        auto *m = static_cast<Memory *>(context);
-        const std::size_t n = std::min(capacity, m->bytes->size() - m->position);
-        if (n != 0)
-            std::memcpy(buffer, m->bytes->data() + m->position, n);
-        m->position += n;
-        return n;
-    };
+    talven_test::MemorySource memory(stream);
     Reference reference;
     talven::Model model;
     model.model_order = order;
     talven::build_model(model);
     auto reader = std::make_unique<talven::ByteReader>();
-    talven::init_reader(*reader, talven::ByteSource{&memory, read});
+    talven::init_reader(*reader, talven_test::byte_source(memory));
     talven::ArithDecoder decoder;
     try {
         talven::init_decoder(decoder, *reader);
@@ -213,9 +203,9 @@ TEST(LibraryIncremental, EverySplitGivesTheBytesOfTheWholeCall)
     const std::vector<std::pair<std::string, Bytes>> inputs = {
         {"empty", Bytes{}},
         {"one byte", Bytes{'A'}},
-        {"words", talven_test::words(6000, 1)},
-        {"noise, flushed", talven_test::noise(2000, 2)},
-        {"mixed", talven_test::mixed(12000, 3)},
+        {"words", talven_test::text(6000, 1)},
+        {"noise, flushed", talven_test::random_bytes(2000, 2)},
+        {"mixed", talven_test::text_noise_text(12000, 3)},
     };
     std::uint64_t most_read = 0;
     for (const int order : {-1, 0, 1, 3, 5, 7}) {
@@ -252,7 +242,7 @@ TEST(LibraryIncremental, EverySplitGivesTheBytesOfTheWholeCall)
 // before the input ends whenever the stream goes on beyond that.
 TEST(LibraryIncremental, DamageIsFoundAtTheSameEventAsByTheWholeCall)
 {
-    const Bytes input = talven_test::mixed(30000, 7);
+    const Bytes input = talven_test::text_noise_text(30000, 7);
     const int order = 4;
     const Bytes good = compressed_whole(input, order);
     struct Case {
@@ -314,12 +304,12 @@ TEST(LibraryIncremental, DamageIsFoundAtTheSameEventAsByTheWholeCall)
 // decoder, whatever the split.
 TEST(LibraryIncremental, ArbitraryBytesGetTheWholeCallsVerdict)
 {
-    Seeded random{99};
+    Rng random{99};
     int valid = 0;
     for (int i = 0; i < 400; i++) {
         const int order = static_cast<int>(random.below(9)) - 1;
-        const Bytes input = random.below(2) == 0 ? talven_test::noise(random.below(300), 500 + i)
-                                                 : talven_test::words(random.below(600), 500 + i);
+        const Bytes input = random.below(2) == 0 ? talven_test::random_bytes(random.below(300), 500 + i)
+                                                 : talven_test::text(random.below(600), 500 + i);
         Bytes stream = compressed_whole(input, order);
         switch (random.below(6)) {
         case 0:
@@ -334,7 +324,7 @@ TEST(LibraryIncremental, ArbitraryBytesGetTheWholeCallsVerdict)
             stream.push_back(random.byte());
             break;
         case 4:
-            stream = talven_test::noise(random.below(40), 900 + i);
+            stream = talven_test::random_bytes(random.below(40), 900 + i);
             break;
         default:
             stream = compressed_whole(input, (order + 2) % 9 - 1);
@@ -363,7 +353,7 @@ TEST(LibraryIncremental, ArbitraryBytesGetTheWholeCallsVerdict)
 // the input is said to end there.
 TEST(LibraryIncremental, TruncationShowsWhenTheInputEnds)
 {
-    const Bytes input = talven_test::words(20000, 9);
+    const Bytes input = talven_test::text(20000, 9);
     const Bytes good = compressed_whole(input, 3);
     const Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() * 3 / 4));
     talven_stream *stream = nullptr;

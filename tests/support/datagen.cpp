@@ -380,6 +380,16 @@ Bytes mixed(std::size_t size, std::uint64_t seed)
     return out;
 }
 
+Bytes text_noise_text(std::size_t size, std::uint64_t seed)
+{
+    Bytes out = text(size / 3, seed);
+    const Bytes middle = random_bytes(size / 3, seed + 1);
+    out.insert(out.end(), middle.begin(), middle.end());
+    const Bytes tail = text(size - out.size(), seed + 2);
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
 Bytes prose(std::size_t size)
 {
     static constexpr std::string_view PARAGRAPH =

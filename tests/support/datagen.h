@@ -86,6 +86,11 @@ Bytes all_byte_values(std::size_t size, std::uint64_t seed);
 Bytes letters(std::size_t size, std::uint64_t seed);
 Bytes mixed(std::size_t size, std::uint64_t seed);
 
+// A third text, a third random bytes, a third text (seeds seed, seed + 1,
+// seed + 2): turns of every kind, flushes in the middle, and text that the
+// flushed model must learn again.
+Bytes text_noise_text(std::size_t size, std::uint64_t seed);
+
 // One paragraph of English repeated to `size` bytes: text the model soon
 // predicts well, deep contexts, no seed.
 Bytes prose(std::size_t size);

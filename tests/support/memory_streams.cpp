@@ -63,6 +63,11 @@ talven::ByteSink byte_sink(PoisonedSink &sink)
                             }};
 }
 
+talven::ByteSink discard_sink()
+{
+    return talven::ByteSink{nullptr, [](void *, const std::uint8_t *, std::size_t) {}};
+}
+
 ReportStream::ReportStream() : file(std::tmpfile())
 {
     if (file == nullptr)

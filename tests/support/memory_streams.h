@@ -8,6 +8,7 @@
 //   MemorySink    keeps everything written to it and counts the writes; a
 //                 write past `limit` bytes fails the run with SINK_OVERRUN
 //                 (a Fatal, as any sink fails), so that a runaway run stops.
+//   discard_sink  drops everything written to it.
 //   PoisonedSink  a fixed buffer of `capacity` bytes filled beforehand with
 //                 a poison pattern: a byte the run never wrote cannot pass a
 //                 comparison, and a write past the capacity fails the run
@@ -73,6 +74,9 @@ struct PoisonedSink {
     bool untouched_after(std::uint8_t poison = POISON) const;
 };
 talven::ByteSink byte_sink(PoisonedSink &sink);
+
+// A sink that drops everything: for runs measured, not kept.
+talven::ByteSink discard_sink();
 
 // A temporary stdio stream for the progress lines and notices of a run,
 // read back as text; closed at the end of the scope.
