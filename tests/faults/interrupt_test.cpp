@@ -12,11 +12,7 @@
 // it, so the part written spans several reads.) An order search reads a regular file instead (it may
 // read a pipe to its end before it starts), large enough that it is still
 // decoding when its first output reaches the disk.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -49,19 +45,6 @@ void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
 
 const SignalCase SIGNALS[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
 
-// Polls `ready` for up to 30 s.
-template <typename Predicate>
-bool wait_until(Predicate ready)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // untalven's temporary files in `dir` and their sizes.
 std::vector<std::uintmax_t> temporary_sizes(const ScratchFolder &dir)
 {
@@ -83,39 +66,6 @@ bool some_output_written(const ScratchFolder &dir)
     }
     return false;
 }
-
-// A pipe in the scratch folder, held open for reading and writing by the
-// test so that a program reading it blocks when it is empty instead of
-// seeing its end. Its buffer holds 1 MiB, so the test writes without
-// waiting for the reader.
-struct HeldPipe {
-    std::string path;
-    int fd = -1;
-    explicit HeldPipe(const std::string &where) : path(where)
-    {
-        if (mkfifo(path.c_str(), 0600) != 0 || (fd = open(path.c_str(), O_RDWR)) < 0)
-            throw std::runtime_error("cannot make a pipe");
-        if (fcntl(fd, F_SETPIPE_SZ, 1 << 20) < (1 << 20))
-            throw std::runtime_error("cannot enlarge the pipe's buffer");
-    }
-    ~HeldPipe() { close(fd); }
-    void write_all(const Bytes &bytes) const
-    {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0)
-                throw std::runtime_error("cannot write to the pipe");
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    int unread() const
-    {
-        int n = 0;
-        ioctl(fd, FIONREAD, &n);
-        return n;
-    }
-};
 
 void expect_killed_by(const ProcessRun &run, int signal)
 {

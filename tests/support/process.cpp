@@ -3,11 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <thread>
+
+extern char **environ;
 
 namespace talven_test {
 
@@ -21,8 +27,8 @@ void close_if_open(int &fd)
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void become(const std::string &program, char *const *argv, const ProcessSetup &setup, int in_fd,
-                         int out_fd, int err_fd)
+[[noreturn]] void become(const std::string &program, char *const *argv, char *const *envp, const ProcessSetup &setup,
+                         int in_fd, int out_fd, int err_fd)
 {
     if (!setup.folder.empty() && chdir(setup.folder.c_str()) != 0)
         _exit(127);
@@ -39,6 +45,12 @@ void close_if_open(int &fd)
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
     }
+    for (const int s : setup.ignored_signals)
+        signal(s, SIG_IGN);
+    for (const int fd : setup.closed_descriptors)
+        close(fd);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (setup.file_size != RLIM_INFINITY) {
         signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
         const rlimit limit{setup.file_size, setup.file_size};
@@ -48,7 +60,7 @@ void close_if_open(int &fd)
         const rlimit limit{setup.address_space, setup.address_space};
         setrlimit(RLIMIT_AS, &limit);
     }
-    execv(program.c_str(), argv);
+    execve(program.c_str(), argv, envp);
     _exit(127);
 }
 
@@ -62,11 +74,25 @@ StartedProcess start_process(const std::string &program, const std::vector<std::
     int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
     if ((setup.input && pipe2(in_pipe, O_CLOEXEC) != 0) || pipe2(out_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    if (setup.discard_err) {
+    if (!setup.reports_to.empty()) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        out_pipe[0] = -1;
+        out_pipe[1] = open(setup.reports_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out_pipe[1] < 0)
+            throw std::runtime_error("cannot open " + setup.reports_to);
+    }
+    if (!setup.reports_to.empty()) {
+        err_pipe[0] = -1;
+        err_pipe[1] = fcntl(out_pipe[1], F_DUPFD_CLOEXEC, 3);
+    } else if (setup.discard_err) {
         err_pipe[0] = -1;
         err_pipe[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
     } else if (pipe2(err_pipe, O_CLOEXEC) != 0) {
         err_pipe[1] = -1;
+    } else if (setup.err_to_closed_pipe) {
+        close(err_pipe[0]);
+        err_pipe[0] = -1;
     }
     if (err_pipe[1] < 0)
         throw std::runtime_error("cannot make standard error");
@@ -76,12 +102,30 @@ StartedProcess start_process(const std::string &program, const std::vector<std::
     for (std::string &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
+    // The environment is made here: between fork and exec nothing may
+    // allocate.
+    std::vector<std::string> variables;
+    for (char **v = environ; *v != nullptr; v++) {
+        const char *equals = std::strchr(*v, '=');
+        const std::size_t name_length = equals == nullptr ? std::strlen(*v) : static_cast<std::size_t>(equals - *v);
+        bool replaced = false;
+        for (const std::string &added : setup.environment)
+            replaced = replaced || (added.size() > name_length && added[name_length] == '=' &&
+                                    added.compare(0, name_length, *v, name_length) == 0);
+        if (!replaced)
+            variables.emplace_back(*v);
+    }
+    variables.insert(variables.end(), setup.environment.begin(), setup.environment.end());
+    std::vector<char *> envp;
+    for (std::string &v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
 
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0)
-        become(program, argv.data(), setup, in_pipe[0], out_pipe[1], err_pipe[1]);
+        become(program, argv.data(), envp.data(), setup, in_pipe[0], out_pipe[1], err_pipe[1]);
 
     StartedProcess process;
     process.pid = pid;
@@ -168,6 +212,58 @@ ProcessRun run_process(const std::string &program, const std::vector<std::string
 {
     StartedProcess process = start_process(program, args, setup);
     return finish_process(process);
+}
+
+bool wait_until(const std::function<bool()> &ready, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+HeldPipe::HeldPipe(const std::string &where) : path(where)
+{
+    if (mkfifo(path.c_str(), 0600) != 0 || (fd = open(path.c_str(), O_RDWR | O_CLOEXEC)) < 0)
+        throw std::runtime_error("cannot make a pipe");
+    if (fcntl(fd, F_SETPIPE_SZ, 1 << 20) < (1 << 20))
+        throw std::runtime_error("cannot enlarge the pipe's buffer");
+}
+
+HeldPipe::~HeldPipe()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+void HeldPipe::write_all(const Bytes &bytes) const
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("cannot write to the pipe");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+int HeldPipe::unread() const
+{
+    int n = 0;
+    ioctl(fd, FIONREAD, &n);
+    return n;
+}
+
+void HeldPipe::finish(const Bytes &rest)
+{
+    write_all(rest);
+    close(fd);
+    fd = -1;
 }
 
 }  // namespace talven_test

@@ -7,6 +7,9 @@
 // Its standard output and standard error are collected through pipes,
 // both at once, so that no amount of output can deadlock the run.
 //
+// The child never writes a core file (RLIMIT_CORE 0): a program killed on
+// purpose must not litter the working folder.
+//
 // One status convention, the shell's: `status` is the exit status (0..255;
 // a program's -1 is 255), or 128 + N when signal N ended the process, in
 // which case `signal` is N (else 0), so that the two cannot be confused.
@@ -15,9 +18,13 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/bytes.h"
 
 namespace talven_test {
 
@@ -29,8 +36,13 @@ struct ProcessSetup {
     std::optional<std::string> input;           // bytes written to a pipe on standard input
     std::string input_file;                     // else a file opened as standard input; else /dev/null
     bool default_signals = false;               // reset every signal to SIG_DFL and unblock them all
+    std::vector<int> ignored_signals;           // then SIG_IGN for these, as nohup or "cmd &" set
     bool discard_err = false;                   // standard error to /dev/null, for a process left
                                                 // running while nobody reads its pipes
+    bool err_to_closed_pipe = false;            // standard error a pipe whose reader is gone
+    std::string reports_to;                     // standard output and error both to this file
+    std::vector<int> closed_descriptors;        // of 0, 1, 2: closed on entry ("<&-", ">&-", "2>&-")
+    std::vector<std::string> environment;       // "NAME=value" added to the test's environment
     rlim_t address_space = RLIM_INFINITY;       // RLIMIT_AS, bytes
     rlim_t file_size = RLIM_INFINITY;           // RLIMIT_FSIZE, bytes; SIGXFSZ is then ignored
 };
@@ -59,6 +71,29 @@ ProcessRun finish_process(StartedProcess &process);
 // start_process() then finish_process().
 ProcessRun run_process(const std::string &program, const std::vector<std::string> &args,
                        const ProcessSetup &setup = {});
+
+// Polls `ready` every 2 ms until it holds (true) or `limit` has passed
+// (false).
+bool wait_until(const std::function<bool()> &ready, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// A named pipe (FIFO), held open for reading and writing by the test, so
+// that a program reading it blocks when it is empty instead of seeing its
+// end: a program stopped at a known point of its input. Its buffer holds
+// 1 MiB, so the test writes without waiting for the reader.
+struct HeldPipe {
+    std::string path;
+    int fd = -1;
+    explicit HeldPipe(const std::string &where);
+    ~HeldPipe();
+    HeldPipe(const HeldPipe &) = delete;
+    HeldPipe &operator=(const HeldPipe &) = delete;
+    void write_all(const Bytes &bytes) const;
+    // Bytes written and not read yet.
+    int unread() const;
+    // Writes `rest`, then closes the test's end: a reader that has the pipe
+    // open sees the end of the data.
+    void finish(const Bytes &rest);
+};
 
 // True when built with AddressSanitizer, whose shadow memory makes address
 // space limits meaningless.

@@ -147,6 +147,54 @@ TEST(Process, DefaultSignalsAsAShellGivesThem)
     EXPECT_NE(reset.out.find("SigBlk:\t0000000000000000"), std::string::npos) << reset.out;
 }
 
+// What a script can do to a command's start: signals ignored on entry,
+// descriptors closed, standard error a pipe nobody reads, both outputs to
+// a file, variables added to the environment.
+TEST(Process, SurroundingsOfTheStart)
+{
+    ProcessSetup ignoring;
+    ignoring.default_signals = true;
+    ignoring.ignored_signals = {SIGUSR1};
+    EXPECT_NE(run_process("/bin/grep", {"^SigIgn:", "/proc/self/status"}, ignoring).out.find("SigIgn:\t0000000000000200"),
+              std::string::npos);
+
+    ProcessSetup closed;
+    closed.closed_descriptors = {0};
+    EXPECT_EQ(run_process("/bin/readlink", {"/proc/self/fd/1"}, closed).status, 0);
+    EXPECT_NE(run_process("/bin/readlink", {"/proc/self/fd/0"}, closed).status, 0);
+
+    ProcessSetup broken;
+    broken.default_signals = true;
+    broken.err_to_closed_pipe = true;
+    const ProcessRun writer = run_process("/bin/sh", {"-c", "echo out; echo err >&2; echo after"}, broken);
+    EXPECT_EQ(writer.signal, SIGPIPE);
+    EXPECT_EQ(writer.out, "out\n");
+
+    ScratchFolder folder;
+    ProcessSetup to_file;
+    to_file.reports_to = folder.file("log");
+    to_file.environment = {"TALVEN_TEST_WORD=seen", "HOME=elsewhere"};
+    const ProcessRun logged = run_process("/bin/sh", {"-c", "echo $TALVEN_TEST_WORD; echo $HOME >&2"}, to_file);
+    EXPECT_EQ(logged.status, 0);
+    EXPECT_EQ(logged.out + logged.err, "");
+    EXPECT_EQ(folder.read("log"), "seen\nelsewhere\n");
+}
+
+// A held pipe stops its reader until the test writes or finishes it.
+TEST(Process, HeldPipeStopsAndReleasesItsReader)
+{
+    ScratchFolder folder;
+    HeldPipe pipe(folder.file("fifo"));
+    StartedProcess reader = start_process("/bin/cat", {pipe.path});
+    pipe.write_all(bytes_of("first "));
+    EXPECT_TRUE(wait_until([&] { return pipe.unread() == 0; }));
+    pipe.finish(bytes_of("last"));
+    const ProcessRun run = finish_process(reader);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "first last");
+    EXPECT_FALSE(wait_until([] { return false; }, std::chrono::milliseconds(20)));
+}
+
 TEST(MemoryStreams, ChunksLimitsAndPoison)
 {
     const Bytes data = random_bytes(5000, 7);
