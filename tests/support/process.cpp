@@ -6,7 +6,11 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <cerrno>
 #include <cstring>
@@ -24,6 +28,18 @@ void close_if_open(int &fd)
     if (fd >= 0)
         close(fd);
     fd = -1;
+}
+
+// A regular file with no name, for a standard output that must not be a
+// pipe.
+int unnamed_file()
+{
+    std::FILE *file = std::tmpfile();
+    if (file == nullptr)
+        return -1;
+    const int fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 3);
+    std::fclose(file);
+    return fd;
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
@@ -56,6 +72,10 @@ void close_if_open(int &fd)
         const rlimit limit{setup.file_size, setup.file_size};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (setup.data_limit != RLIM_INFINITY) {
+        const rlimit limit{setup.data_limit, setup.data_limit};
+        setrlimit(RLIMIT_DATA, &limit);
+    }
     if (setup.address_space != RLIM_INFINITY) {
         const rlimit limit{setup.address_space, setup.address_space};
         setrlimit(RLIMIT_AS, &limit);
@@ -74,17 +94,35 @@ StartedProcess start_process(const std::string &program, const std::vector<std::
     int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
     if ((setup.input && pipe2(in_pipe, O_CLOEXEC) != 0) || pipe2(out_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    if (!setup.reports_to.empty()) {
+    int out_unnamed = -1;
+    const std::string &out_path = setup.reports_to.empty() ? setup.out_file : setup.reports_to;
+    if (!out_path.empty() || setup.out_to_unnamed_file) {
         close(out_pipe[0]);
         close(out_pipe[1]);
         out_pipe[0] = -1;
-        out_pipe[1] = open(setup.reports_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (!out_path.empty()) {
+            const int mode = setup.out_append && setup.reports_to.empty() ? O_APPEND : O_TRUNC;
+            out_pipe[1] = open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0600);
+        } else {
+            out_pipe[1] = unnamed_file();
+            out_unnamed = fcntl(out_pipe[1], F_DUPFD_CLOEXEC, 3);
+        }
         if (out_pipe[1] < 0)
-            throw std::runtime_error("cannot open " + setup.reports_to);
+            throw std::runtime_error("cannot open standard output");
     }
     if (!setup.reports_to.empty()) {
         err_pipe[0] = -1;
         err_pipe[1] = fcntl(out_pipe[1], F_DUPFD_CLOEXEC, 3);
+    } else if (setup.err_terminal) {
+        err_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (err_pipe[0] < 0 || grantpt(err_pipe[0]) != 0 || unlockpt(err_pipe[0]) != 0)
+            throw std::runtime_error("cannot open a terminal");
+        err_pipe[1] = open(ptsname(err_pipe[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios mode{};
+        if (err_pipe[1] < 0 || tcgetattr(err_pipe[1], &mode) != 0)
+            throw std::runtime_error("cannot open a terminal");
+        cfmakeraw(&mode);  // the bytes as written: no line-end translation
+        tcsetattr(err_pipe[1], TCSANOW, &mode);
     } else if (setup.discard_err) {
         err_pipe[0] = -1;
         err_pipe[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -132,6 +170,7 @@ StartedProcess start_process(const std::string &program, const std::vector<std::
     close(out_pipe[1]);
     close(err_pipe[1]);
     process.from_out = out_pipe[0];
+    process.out_unnamed = out_unnamed;
     process.from_err = err_pipe[0];
     if (setup.input) {
         close(in_pipe[0]);
@@ -199,6 +238,13 @@ ProcessRun finish_process(StartedProcess &process)
             throw std::runtime_error("cannot wait for the program");
     }
     process.pid = -1;
+    if (process.out_unnamed >= 0) {
+        char block[8192];
+        ssize_t n;
+        for (off_t at = 0; (n = pread(process.out_unnamed, block, sizeof block, at)) > 0; at += n)
+            run.out.append(block, static_cast<std::size_t>(n));
+        close_if_open(process.out_unnamed);
+    }
     if (WIFSIGNALED(status)) {
         run.signal = WTERMSIG(status);
         run.status = 128 + run.signal;

@@ -41,10 +41,16 @@ struct ProcessSetup {
                                                 // running while nobody reads its pipes
     bool err_to_closed_pipe = false;            // standard error a pipe whose reader is gone
     std::string reports_to;                     // standard output and error both to this file
+    std::string out_file;                       // standard output to this file (created; emptied
+    bool out_append = false;                    // unless out_append), not collected
+    bool out_to_unnamed_file = false;           // standard output a regular file, not a pipe,
+                                                // collected after the exit
+    bool err_terminal = false;                  // standard error a terminal (raw mode), collected
     std::vector<int> closed_descriptors;        // of 0, 1, 2: closed on entry ("<&-", ">&-", "2>&-")
     std::vector<std::string> environment;       // "NAME=value" added to the test's environment
     rlim_t address_space = RLIM_INFINITY;       // RLIMIT_AS, bytes
     rlim_t file_size = RLIM_INFINITY;           // RLIMIT_FSIZE, bytes; SIGXFSZ is then ignored
+    rlim_t data_limit = RLIM_INFINITY;          // RLIMIT_DATA, bytes
 };
 
 struct ProcessRun {
@@ -61,6 +67,7 @@ struct StartedProcess {
     int to_child = -1;  // write end of its standard input, when piped
     int from_out = -1;
     int from_err = -1;
+    int out_unnamed = -1;  // the unnamed file of out_to_unnamed_file
     std::optional<std::string> input;
 };
 

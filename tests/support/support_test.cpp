@@ -180,6 +180,31 @@ TEST(Process, SurroundingsOfTheStart)
     EXPECT_EQ(folder.read("log"), "seen\nelsewhere\n");
 }
 
+// Standard output a pipe (the default), an unnamed regular file or a named
+// file; standard error a terminal; a data limit.
+TEST(Process, KindsOfStandardStreams)
+{
+    const std::vector<std::string> kind = {"-c", "[ -p /dev/stdout ] && echo pipe; [ -f /dev/stdout ] && echo file; "
+                                                 "[ -t 2 ] && echo terminal >&2; ulimit -d"};
+    EXPECT_EQ(run_process("/bin/sh", kind).out, "pipe\nunlimited\n");
+
+    ProcessSetup regular;
+    regular.out_to_unnamed_file = true;
+    regular.err_terminal = true;
+    regular.data_limit = 64 << 20;
+    const ProcessRun run = run_process("/bin/sh", kind, regular);
+    EXPECT_EQ(run.out, "file\n65536\n");
+    EXPECT_EQ(run.err, "terminal\n");
+
+    ScratchFolder folder;
+    ProcessSetup named;
+    named.out_file = folder.file("out");
+    run_process("/bin/echo", {"one"}, named);
+    named.out_append = true;
+    EXPECT_EQ(run_process("/bin/echo", {"two"}, named).out, "");
+    EXPECT_EQ(folder.read("out"), "one\ntwo\n");
+}
+
 // A held pipe stops its reader until the test writes or finishes it.
 TEST(Process, HeldPipeStopsAndReleasesItsReader)
 {
