@@ -155,6 +155,75 @@ TALVEN_API talven_result talven_compress_stream(talven_read_fn read, void *read_
 TALVEN_API talven_result talven_decompress_stream(talven_read_fn read, void *read_context, talven_write_fn write,
                                                   void *write_context, int order, FILE *progress);
 
+/* ---- The best order ---------------------------------------------------
+ *
+ * Compresses at every order from TALVEN_LOWEST_ORDER to TALVEN_HIGHEST_ORDER
+ * at once, one thread each where threads can be had, and keeps the smallest
+ * stream (on a tie, the lowest order). The stream is byte for byte the one
+ * talven_compress_stream() writes at the chosen order, which is stored in
+ * *chosen_order: decompress at that order.
+ *
+ * The input is read once, whatever it is (a pipe too), and every order sees
+ * the same bytes. An order is abandoned as soon as its output so far is
+ * larger than a complete stream (or as large, at a higher order), and an
+ * order that fails (its model runs out of memory, its output cannot be
+ * written, it does not fit the buffer) ends alone while the others go on.
+ * Only when every order fails does the call fail, with the status and the
+ * message of the order that failed last (a numbered memory message, say, or
+ * the read failure, which ends them all); *chosen_order is then left alone.
+ * A NULL `outputs`, `write` or `chosen_order` fails with TALVEN_BAD_CALL
+ * before anything is read.
+ *
+ * Memory: the nine models, each released as soon as its order ends, 512 KiB
+ * of input blocks the orders share, and the outputs (see each form).
+ * `progress`, when not NULL, receives one line that overwrites itself (ended
+ * by a carriage return): the bytes read and, for each order still running,
+ * its bits per byte so far ("1048576: -1 8.000 0 4.610 1 3.720 ..."); then
+ * a line end. */
+#define TALVEN_ORDER_COUNT (TALVEN_HIGHEST_ORDER - TALVEN_LOWEST_ORDER + 1)
+
+/* Told that `order` is out of the race: see talven_best_outputs. */
+typedef void (*talven_discard_fn)(void *context, int order);
+
+/* The outputs of talven_compress_best_stream(): one write function for all
+ * orders, called with each order's own context (write_contexts[order -
+ * TALVEN_LOWEST_ORDER]), and `discard`, which may be NULL.
+ *
+ * discard(discard_context, order) is called exactly once for every order
+ * that is not chosen, as soon as that is known: the order was abandoned, it
+ * failed, or a smaller stream completed. From then on that order gets no
+ * more bytes, and the caller may throw away what it received (remove a
+ * temporary file, free a buffer). It is never called for the chosen order;
+ * after a failed call it has been called for all of them.
+ *
+ * Threads: each order's bytes are written from that order's thread, so
+ * `write` runs for different orders at the same time, never for one order
+ * twice at once; `discard` is called from any of these threads, but never
+ * twice at once. Neither may unwind through the library. */
+typedef struct talven_best_outputs {
+    talven_write_fn write;
+    void *write_contexts[TALVEN_ORDER_COUNT];
+    talven_discard_fn discard;
+    void *discard_context;
+} talven_best_outputs;
+
+/* The callback form: the output of an order lives where its context puts
+ * it; hand each order a temporary file, say, and keep the one of
+ * *chosen_order. */
+TALVEN_API talven_result talven_compress_best_stream(talven_read_fn read, void *read_context,
+                                                     const talven_best_outputs *outputs, FILE *progress,
+                                                     int *chosen_order);
+
+/* The buffer form: the chosen stream goes into the `capacity` bytes at
+ * `output` (result.output_nbytes its size), as with talven_compress_buffer().
+ * Each order's output is held in memory of the library's only while it can
+ * still win and fits `capacity`: an order is dropped, and its memory freed,
+ * as soon as it is larger than a complete stream or than the buffer. When
+ * no order fits, the call fails with TALVEN_NO_ROOM. After any failure
+ * result.output_nbytes is 0 and the contents of `output` are unspecified. */
+TALVEN_API talven_result talven_compress_best_buffer(const void *input, size_t input_nbytes, void *output,
+                                                     size_t capacity, FILE *progress, int *chosen_order);
+
 /* ---- Incremental streams ----------------------------------------------
  *
  * A stream runs one direction at one order. The caller hands it input and

@@ -204,6 +204,78 @@ inline Result decompress(const std::uint8_t *data, std::size_t nbytes, std::vect
     return detail::run_in_memory(data, nbytes, out, settings, talven_decompress_stream);
 }
 
+// talven_compress_best_stream() with C++ types: one Sink per order (index:
+// order - LOWEST_ORDER) and a function told when an order is out of the
+// race (see talven_best_outputs for when and from which threads).
+struct BestSinks {
+    Sink order[TALVEN_ORDER_COUNT] = {};
+    void *context = nullptr;
+    void (*discard)(void *context, int order) = nullptr;
+};
+
+namespace detail {
+
+inline void forward_discard(void *context, int order)
+{
+    const BestSinks &sinks = *static_cast<const BestSinks *>(context);
+    if (sinks.discard == nullptr)
+        return;
+    try {
+        sinks.discard(sinks.context, order);
+    } catch (...) {
+        // The order is out of the race either way.
+    }
+}
+
+}  // namespace detail
+
+// Compresses `input` at every order at once and keeps the smallest stream,
+// whose order goes to `chosen_order` (left alone after a failure).
+// settings.order is not used.
+inline Result compress_best(Source input, const BestSinks &outputs, int &chosen_order, const Settings &settings = {})
+{
+    talven_best_outputs c_outputs{};
+    c_outputs.write = detail::write_sink;
+    for (int i = 0; i < TALVEN_ORDER_COUNT; i++)
+        c_outputs.write_contexts[i] = const_cast<Sink *>(&outputs.order[i]);
+    c_outputs.discard = detail::forward_discard;
+    c_outputs.discard_context = const_cast<BestSinks *>(&outputs);
+    return detail::result_of(
+        talven_compress_best_stream(detail::read_source, &input, &c_outputs, settings.progress, &chosen_order));
+}
+
+// The same for bytes in memory: `out` receives the chosen stream. Each
+// order's output is held in a vector only while the order can still win.
+// After any failure `out` is empty and chosen_order is left alone.
+inline Result compress_best(const std::uint8_t *data, std::size_t nbytes, std::vector<std::uint8_t> &out,
+                            int &chosen_order, const Settings &settings = {})
+{
+    out.clear();
+    detail::Memory memory{data, data != nullptr ? nbytes : 0, 0};
+    std::vector<std::uint8_t> buffers[TALVEN_ORDER_COUNT];
+    detail::Growing growing[TALVEN_ORDER_COUNT];
+    BestSinks sinks;
+    for (int i = 0; i < TALVEN_ORDER_COUNT; i++) {
+        growing[i] = detail::Growing{&buffers[i], false};
+        sinks.order[i] = Sink{&growing[i], detail::append};
+    }
+    sinks.context = buffers;
+    sinks.discard = [](void *context, int order) {
+        std::vector<std::uint8_t>().swap(static_cast<std::vector<std::uint8_t> *>(context)[order - LOWEST_ORDER]);
+    };
+    int chosen = LOWEST_ORDER;
+    Result result = compress_best(Source{&memory, detail::read_memory}, sinks, chosen, settings);
+    if (result.ok) {
+        out.swap(buffers[chosen - LOWEST_ORDER]);
+        chosen_order = chosen;
+    } else if (result.status == TALVEN_WRITE_FAILED) {
+        // A vector's write fails only when it cannot grow.
+        result.message = "Had trouble holding the output in memory: out of memory!";
+        result.status = TALVEN_NO_MEMORY;
+    }
+    return result;
+}
+
 // talven_compress_bound() and talven_version().
 inline std::size_t compress_bound(std::size_t nbytes) { return talven_compress_bound(nbytes); }
 inline const char *version() { return talven_version(); }

@@ -163,6 +163,86 @@ static void check_callbacks(void)
     fclose(packed);
 }
 
+/* The best order from C: each order into a temporary file of its own, the
+ * ones out of the race closed as they go; the chosen file is what the
+ * buffer call writes at the chosen order, and no order's is smaller. */
+struct best_files {
+    FILE *files[TALVEN_ORDER_COUNT];
+    int discards[TALVEN_ORDER_COUNT];
+};
+
+static void discard_file(void *context, int order)
+{
+    struct best_files *best = (struct best_files *)context;
+    const int index = order - TALVEN_LOWEST_ORDER;
+    best->discards[index]++;
+    if (best->files[index] != NULL)
+        fclose(best->files[index]);
+    best->files[index] = NULL;
+}
+
+static void check_best(void)
+{
+    enum { NBYTES = 20000 };
+    static unsigned char text[NBYTES], packed[NBYTES * 2], kept[NBYTES * 2];
+    struct best_files best;
+    talven_best_outputs outputs;
+    talven_result result;
+    FILE *input = tmpfile();
+    int i, chosen = 99, buffer_chosen = 99;
+    size_t smallest = (size_t)-1, kept_nbytes = 0;
+
+    memset(&best, 0, sizeof best);
+    memset(&outputs, 0, sizeof outputs);
+    CHECK(input != NULL, "no temporary file");
+    if (input == NULL)
+        return;
+    make_text(text, NBYTES);
+    CHECK(fwrite(text, 1, NBYTES, input) == NBYTES, "cannot write the input");
+    rewind(input);
+    outputs.write = talven_stdio_write;
+    for (i = 0; i < TALVEN_ORDER_COUNT; i++) {
+        best.files[i] = tmpfile();
+        outputs.write_contexts[i] = best.files[i];
+    }
+    outputs.discard = discard_file;
+    outputs.discard_context = &best;
+    result = talven_compress_best_stream(talven_stdio_read, input, &outputs, NULL, &chosen);
+    CHECK(result.status == TALVEN_OK && result.input_nbytes == NBYTES, "%s", result.message);
+    CHECK(chosen >= TALVEN_LOWEST_ORDER && chosen <= TALVEN_HIGHEST_ORDER, "chosen order %d", chosen);
+    if (result.status != TALVEN_OK || chosen < TALVEN_LOWEST_ORDER || chosen > TALVEN_HIGHEST_ORDER)
+        return;
+    for (i = 0; i < TALVEN_ORDER_COUNT; i++) {
+        const int order = TALVEN_LOWEST_ORDER + i;
+        const talven_result alone = talven_compress_buffer(text, NBYTES, packed, sizeof packed, order);
+        CHECK(best.discards[i] == (order == chosen ? 0 : 1), "order %d discarded %d times", order, best.discards[i]);
+        if (alone.output_nbytes < smallest)
+            smallest = (size_t)alone.output_nbytes;
+        if (order == chosen) {
+            FILE *file = best.files[i];
+            CHECK(fflush(file) == 0, "flush");
+            rewind(file);
+            kept_nbytes = fread(kept, 1, sizeof kept, file);
+            CHECK(kept_nbytes == alone.output_nbytes && memcmp(kept, packed, kept_nbytes) == 0,
+                  "the chosen stream is not that of order %d", order);
+            fclose(file);
+        }
+    }
+    CHECK(kept_nbytes == smallest, "%lu bytes kept, %lu at the best order", (unsigned long)kept_nbytes,
+          (unsigned long)smallest);
+
+    result = talven_compress_best_buffer(text, NBYTES, packed, sizeof packed, NULL, &buffer_chosen);
+    CHECK(result.status == TALVEN_OK && buffer_chosen == chosen && result.output_nbytes == kept_nbytes &&
+              memcmp(packed, kept, kept_nbytes) == 0,
+          "the buffer form differs: %s", result.message);
+    result = talven_compress_best_buffer(text, NBYTES, packed, sizeof packed, NULL, NULL);
+    CHECK(result.status == TALVEN_BAD_CALL, "no order to report: %s", result.message);
+    rewind(input);
+    result = talven_compress_best_stream(talven_stdio_read, input, NULL, NULL, &chosen);
+    CHECK(result.status == TALVEN_BAD_CALL, "no outputs: %s", result.message);
+    fclose(input);
+}
+
 /* The incremental stream in pieces of 3 bytes, room of 5, against the
  * buffer call. */
 static void check_incremental(void)
@@ -237,6 +317,7 @@ int main(void)
     check_buffers();
     check_callbacks();
     check_incremental();
+    check_best();
     if (failures != 0) {
         printf("%d checks failed\n", failures);
         return 1;

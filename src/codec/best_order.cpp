@@ -1,0 +1,622 @@
+// The search for the best order (best_order.h) and the library's
+// compress_best() calls over it.
+#include "codec/best_order.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "coder/arith_encoder.h"
+#include "coder/byte_stream.h"
+#include "codec/compress_loop.h"
+#include "codec/library_internal.h"
+#include "common/failure.h"
+#include "model/context_node.h"
+
+namespace talven {
+
+namespace {
+
+constexpr int LOWEST_ORDER = TALVEN_LOWEST_ORDER;
+constexpr const char *THREAD_FAILURE = "Had trouble starting a thread for an order: out of memory!";
+// Thrown inside an order's run once it can no longer win; told apart from a
+// failure by its address, never printed.
+constexpr const char *ABANDONED = "abandoned: larger than a complete stream";
+
+// One read of the input fills one block of the ring; the orders' readers
+// take the same size, so a block is copied out in one piece.
+constexpr std::size_t INPUT_BLOCK_NBYTES = ByteReader::CAPACITY;
+
+// The progress line is printed at most this often.
+constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100);
+
+constexpr std::uint64_t NO_SIZE = std::numeric_limits<std::uint64_t>::max();
+
+// An order's standing as one number, so that one atomic comparison decides
+// whether it can still win: its output size, then its index (order -
+// LOWEST_ORDER), which breaks a tie for the lower order. Sizes stay far
+// below 2^60.
+constexpr int RANK_INDEX_BITS = 4;
+static_assert(BEST_ORDER_COUNT <= 1 << RANK_INDEX_BITS);
+constexpr std::uint64_t rank_of(std::uint64_t nbytes, int index)
+{
+    return nbytes << RANK_INDEX_BITS | static_cast<std::uint64_t>(index);
+}
+
+struct InputBlock {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t nbytes = 0;
+};
+
+// One order's place in the search.
+//
+// Glossary:
+//   running     still a reader of the ring: it holds back the blocks it has
+//               not copied yet. Cleared when the order ends.
+//   next_block  number of the block it copies next (block k lives in ring
+//               slot k % ring size).
+//   offset      bytes of next_block already copied.
+//   copied      input bytes copied so far.
+//   estimate, estimate_input  its output estimate at its last read and the
+//               input it had coded then (all it had copied before that
+//               read), for the progress line.
+struct OrderSlot {
+    bool running = true;
+    std::uint64_t next_block = 0;
+    std::size_t offset = 0;
+    std::uint64_t copied = 0;
+    std::uint64_t estimate = 0;
+    std::uint64_t estimate_input = 0;
+};
+
+// The state the orders share; every field but best_rank is guarded by
+// `lock`.
+//
+// Glossary:
+//   ring         the input blocks in flight.
+//   blocks_read  blocks read from the input so far.
+//   reading      an order is reading block blocks_read into its slot, with
+//                the lock released.
+//   at_end       the input said it has no more bytes.
+//   read_failure set when reading the input failed: every order then ends
+//                with it when it reaches the end of what was read.
+//   best_nbytes  size of the smallest complete stream so far (NO_SIZE before
+//                one completes).
+//   best_index   its order's index (order - LOWEST_ORDER), or -1.
+//   best_rank    rank_of(best_nbytes, best_index) (NO_SIZE before a stream
+//                completes); read without the lock by the size tests.
+//   last_failure the message of the order that failed last.
+struct Search {
+    Search(talven_read_fn read_input, void *input_context, const talven_best_outputs &sinks,
+           const BestOptions &settings)
+        : read(read_input), read_context(input_context), outputs(sinks), options(settings) {}
+
+    talven_read_fn read;
+    void *read_context;
+    const talven_best_outputs &outputs;
+    const BestOptions &options;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<InputBlock> ring;
+    std::uint64_t blocks_read = 0;
+    std::uint64_t bytes_read = 0;
+    bool reading = false;
+    bool at_end = false;
+    const char *read_failure = nullptr;
+    std::array<OrderSlot, BEST_ORDER_COUNT> slots;
+    std::uint64_t best_nbytes = NO_SIZE;
+    int best_index = -1;
+    std::atomic<std::uint64_t> best_rank{NO_SIZE};
+    const char *last_failure = nullptr;
+    // The progress line.
+    std::size_t line_width = 0;
+    bool line_printed = false;
+    std::chrono::steady_clock::time_point last_line{};
+};
+
+// ---------------------------------------------------------------- progress
+
+// Prints "bytes: order bpb order bpb ...\r" for the orders still running,
+// padded to the width of the line before so that it overwrites all of it.
+// Called with the lock held.
+void print_progress(Search &search)
+{
+    std::FILE *report = search.options.progress;
+    if (report == nullptr)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (search.line_printed && now - search.last_line < PROGRESS_INTERVAL)
+        return;
+    // snprintf rather than std::to_string, whose digit table would be a
+    // symbol the shared library exports.
+    char head[32];
+    std::snprintf(head, sizeof head, "%llu:", static_cast<unsigned long long>(search.bytes_read));
+    std::string line = head;
+    const std::size_t bare = line.size();
+    for (int i = 0; i < BEST_ORDER_COUNT; i++) {
+        const OrderSlot &slot = search.slots[i];
+        if (!slot.running)
+            continue;
+        char figure[32];
+        if (slot.estimate_input == 0)
+            continue;  // nothing coded yet
+        const double bits_per_byte =
+            static_cast<double>(slot.estimate) * 8.0 / static_cast<double>(slot.estimate_input);
+        std::snprintf(figure, sizeof figure, " %d %.3f", LOWEST_ORDER + i, bits_per_byte);
+        line += figure;
+    }
+    if (line.size() == bare)
+        return;  // no order has coded a block yet
+    search.last_line = now;
+    search.line_printed = true;
+    const std::size_t width = line.size();
+    if (width < search.line_width)
+        line.append(search.line_width - width, ' ');
+    search.line_width = width;
+    line += '\r';
+    std::fputs(line.c_str(), report);
+    std::fflush(report);
+}
+
+// ---------------------------------------------------------------- the input ring
+
+// True when ring slot of block `block` may be refilled: every order still
+// running has copied the block that was there before.
+bool slot_free(const Search &search, std::uint64_t block)
+{
+    const std::uint64_t ring_size = search.ring.size();
+    if (block < ring_size)
+        return true;
+    for (const OrderSlot &slot : search.slots) {
+        if (slot.running && slot.next_block + ring_size <= block)
+            return false;
+    }
+    return true;
+}
+
+// Reads the next block of the input into its slot, with the lock released
+// while the input is read (the slot is no order's to copy from).
+void fill_block(Search &search, std::unique_lock<std::mutex> &guard)
+{
+    InputBlock &block = search.ring[search.blocks_read % search.ring.size()];
+    search.reading = true;
+    guard.unlock();
+    std::ptrdiff_t got = -1;
+    if (search.read != nullptr) {
+        try {
+            got = search.read(search.read_context, block.bytes.get(), INPUT_BLOCK_NBYTES);
+        } catch (...) {
+            got = -1;
+        }
+    }
+    guard.lock();
+    search.reading = false;
+    if (got < 0 || static_cast<std::size_t>(got) > INPUT_BLOCK_NBYTES) {
+        search.read_failure = COMPRESS_FAILURES.read;
+    } else if (got == 0) {
+        search.at_end = true;
+    } else {
+        block.nbytes = static_cast<std::size_t>(got);
+        search.blocks_read++;
+        search.bytes_read += block.nbytes;
+        print_progress(search);
+    }
+    search.changed.notify_all();
+}
+
+// What an order's reader and writer need to reach the search and to measure
+// the order's output.
+struct OrderRun {
+    Search *search;
+    int index;
+    const ArithEncoder *coder;
+    const BitWriter *bits;
+    std::uint64_t written = 0;
+};
+
+// Ends the order once `nbytes` of output (never more than its final size)
+// rank it behind the best complete stream: larger, or as large at a higher
+// order.
+void abandon_if_beaten(const OrderRun &run, std::uint64_t nbytes)
+{
+    if (rank_of(nbytes, run.index) > run.search->best_rank.load(std::memory_order_acquire))
+        abort_with_message(ABANDONED);
+}
+
+// The ByteSource of an order: the next bytes of the ring. Also the point
+// where an order is measured against the best complete stream (its output
+// so far never shrinks, so once larger it can no longer win).
+std::size_t read_shared(void *context, std::uint8_t *buffer, std::size_t capacity)
+{
+    auto &run = *static_cast<OrderRun *>(context);
+    Search &search = *run.search;
+    const auto estimate = static_cast<std::uint64_t>(output_estimate(*run.coder, *run.bits));
+    abandon_if_beaten(run, estimate);
+    std::unique_lock guard(search.lock);
+    OrderSlot &slot = search.slots[run.index];
+    slot.estimate = estimate;
+    slot.estimate_input = slot.copied;
+    for (;;) {
+        if (slot.next_block < search.blocks_read) {
+            const InputBlock &block = search.ring[slot.next_block % search.ring.size()];
+            const std::size_t n = std::min(capacity, block.nbytes - slot.offset);
+            const std::uint8_t *from = block.bytes.get() + slot.offset;
+            // The slot stays this order's to copy from until next_block
+            // moves on, so the copy needs no lock.
+            guard.unlock();
+            std::memcpy(buffer, from, n);
+            guard.lock();
+            slot.offset += n;
+            slot.copied += n;
+            if (slot.offset == block.nbytes) {
+                slot.next_block++;
+                slot.offset = 0;
+                search.changed.notify_all();
+            }
+            return n;
+        }
+        if (search.read_failure != nullptr)
+            abort_with_message(search.read_failure);
+        if (search.at_end)
+            return 0;
+        if (search.reading || !slot_free(search, search.blocks_read)) {
+            search.changed.wait(guard);
+            continue;
+        }
+        fill_block(search, guard);
+    }
+}
+
+// The ByteSink of an order: its own output, after the size test.
+void write_order(void *context, const std::uint8_t *bytes, std::size_t nbytes)
+{
+    auto &run = *static_cast<OrderRun *>(context);
+    Search &search = *run.search;
+    abandon_if_beaten(run, run.written + nbytes);
+    bool written = false;
+    try {
+        written = search.outputs.write(search.outputs.write_contexts[run.index], bytes, nbytes) != 0;
+    } catch (const Fatal &) {
+        throw;  // the buffer form's own output: out of memory, or no room
+    } catch (...) {
+        written = false;
+    }
+    if (!written)
+        abort_with_message(COMPRESS_FAILURES.write);
+    run.written += nbytes;
+}
+
+// ---------------------------------------------------------------- ending an order
+
+void discard(Search &search, int index)
+{
+    if (search.outputs.discard == nullptr)
+        return;
+    try {
+        search.outputs.discard(search.outputs.discard_context, LOWEST_ORDER + index);
+    } catch (...) {
+        // Nothing to do: the order is out of the race either way.
+    }
+}
+
+enum class Ending { complete, abandoned, failed };
+
+struct OrderEnd {
+    Ending ending = Ending::failed;
+    const char *failure = "";
+    std::uint64_t input_nbytes = 0;
+    std::uint64_t output_nbytes = 0;
+    std::size_t held_nbytes = 0;
+};
+
+void set_report(Search &search, int index, OrderFate fate, const OrderEnd &end)
+{
+    if (search.options.reports == nullptr)
+        return;
+    OrderReport &report = (*search.options.reports)[index];
+    report.fate = fate;
+    report.failure = fate == OrderFate::failed ? end.failure : "";
+    report.input_nbytes = end.input_nbytes;
+    report.output_nbytes = end.output_nbytes;
+    report.held_nbytes = end.held_nbytes;
+}
+
+// Records how an order ended and discards whatever cannot win. Called with
+// the lock held, so the discards come one at a time.
+void end_order(Search &search, int index, const OrderEnd &end)
+{
+    search.slots[index].running = false;
+    switch (end.ending) {
+    case Ending::complete: {
+        if (rank_of(end.output_nbytes, index) > search.best_rank.load()) {
+            set_report(search, index, OrderFate::larger, end);
+            discard(search, index);
+            break;
+        }
+        if (search.best_index >= 0) {
+            if (search.options.reports != nullptr)
+                (*search.options.reports)[search.best_index].fate = OrderFate::larger;
+            discard(search, search.best_index);
+        }
+        search.best_index = index;
+        search.best_nbytes = end.output_nbytes;
+        search.best_rank.store(rank_of(end.output_nbytes, index), std::memory_order_release);
+        set_report(search, index, OrderFate::chosen, end);
+        break;
+    }
+    case Ending::abandoned:
+        set_report(search, index, OrderFate::larger, end);
+        discard(search, index);
+        break;
+    case Ending::failed:
+        search.last_failure = end.failure;
+        set_report(search, index, OrderFate::failed, end);
+        discard(search, index);
+        break;
+    }
+    search.changed.notify_all();
+}
+
+// Everything an order compresses with, on the heap: an order may run on
+// the calling thread, whose stack may have no room to grow when memory is
+// short, and a failed allocation is a failure of that order alone.
+struct OrderState {
+    Model model;
+    ByteReader reader;
+    BitWriter bits;
+    ArithEncoder coder;
+};
+
+// Compresses the shared input at one order, from start to end or to the
+// moment it is abandoned or fails; its model is released before the order
+// is reported, so that the memory goes back while the others still run.
+void run_order(Search &search, int index)
+{
+    OrderEnd end;
+    std::unique_ptr<OrderState> state(new (std::nothrow) OrderState);
+    if (state == nullptr) {
+        end.failure = MEMORY_FAILURE;
+        std::lock_guard guard(search.lock);
+        end_order(search, index, end);
+        return;
+    }
+    Model &model = state->model;
+    model.alloc.fail_at = search.options.fail_at[index];
+    model.model_order = LOWEST_ORDER + index;
+    OrderRun run{&search, index, &state->coder, &state->bits};
+    init_reader(state->reader, ByteSource{&run, read_shared});
+    init_bits(state->bits, ByteSink{&run, write_order});
+    init_coder(state->coder);
+    try {
+        build_model(model);
+        compress_stream(model, state->reader, state->coder, state->bits, nullptr);
+        end.ending = Ending::complete;
+    } catch (const Fatal &failure) {
+        end.ending = failure.message == ABANDONED ? Ending::abandoned : Ending::failed;
+        end.failure = failure.message != nullptr ? failure.message : UNEXPECTED_FAILURE;
+    } catch (const std::bad_alloc &) {
+        end.failure = MEMORY_FAILURE;
+    } catch (...) {
+        end.failure = UNEXPECTED_FAILURE;
+    }
+    destroy_model(model);
+    end.held_nbytes = model.alloc.bytes_in_use;
+    end.input_nbytes = state->reader.consumed;
+    end.output_nbytes = end.ending == Ending::complete
+                            ? state->bits.bytes_handed
+                            : static_cast<std::uint64_t>(output_estimate(state->coder, state->bits));
+    state.reset();
+    std::lock_guard guard(search.lock);
+    end_order(search, index, end);
+}
+
+void fail_unstarted(Search &search, int index)
+{
+    OrderEnd end;
+    end.failure = THREAD_FAILURE;
+    std::lock_guard guard(search.lock);
+    end_order(search, index, end);
+}
+
+bool make_ring(Search &search)
+{
+    try {
+        search.ring.resize(std::max<std::size_t>(search.options.ring_blocks, 1));
+        for (InputBlock &block : search.ring)
+            block.bytes = std::make_unique<std::uint8_t[]>(INPUT_BLOCK_NBYTES);
+    } catch (const std::bad_alloc &) {
+        return false;
+    } catch (const std::length_error &) {
+        return false;
+    }
+    return true;
+}
+
+// The status of a failure. The library's texts are compared by their
+// contents: one constant's address may differ between the translation unit
+// that folded it and the one whose object is read.
+int status_for(const char *message)
+{
+    const auto is = [message](const char *text) { return std::strcmp(message, text) == 0; };
+    if (is(COMPRESS_FAILURES.read))
+        return TALVEN_READ_FAILED;
+    if (is(COMPRESS_FAILURES.write))
+        return TALVEN_WRITE_FAILED;
+    if (is(NO_ROOM_COMPRESSED))
+        return TALVEN_NO_ROOM;
+    if (is(BAD_CALL))
+        return TALVEN_BAD_CALL;
+    if (is(MEMORY_FAILURE) || is(THREAD_FAILURE))  // a thread that cannot be started is memory exhaustion too
+        return TALVEN_NO_MEMORY;
+    return status_of(message, COMPRESS_FAILURES);
+}
+
+talven_result failed(const char *message, std::uint64_t input_nbytes = 0)
+{
+    talven_result result{};
+    result.status = status_for(message);
+    result.message = message;
+    result.input_nbytes = input_nbytes;
+    return result;
+}
+
+}  // namespace
+
+talven_result run_best_search(talven_read_fn read, void *read_context, const talven_best_outputs &outputs,
+                              int &chosen_order, const BestOptions &options)
+{
+    Search search(read, read_context, outputs, options);
+    if (!make_ring(search)) {
+        for (int i = 0; i < BEST_ORDER_COUNT; i++) {
+            OrderEnd end;
+            end.failure = MEMORY_FAILURE;
+            end_order(search, i, end);
+        }
+        return failed(MEMORY_FAILURE);
+    }
+    // The calling thread runs the last order itself, so that one order runs
+    // whatever threads can be had.
+    constexpr int WORKER_COUNT = BEST_ORDER_COUNT - 1;
+    std::array<std::thread, WORKER_COUNT> workers;
+    for (int i = 0; i < WORKER_COUNT; i++) {
+        try {
+            workers[i] = std::thread(run_order, std::ref(search), i);
+        } catch (const std::system_error &) {
+            fail_unstarted(search, i);
+        } catch (const std::bad_alloc &) {
+            fail_unstarted(search, i);
+        }
+    }
+    run_order(search, WORKER_COUNT);
+    for (std::thread &worker : workers) {
+        if (worker.joinable())
+            worker.join();
+    }
+    if (options.progress != nullptr && search.line_printed)
+        std::fputs("\n", options.progress);
+    if (search.best_index < 0)
+        return failed(search.last_failure != nullptr ? search.last_failure : UNEXPECTED_FAILURE, search.bytes_read);
+    chosen_order = LOWEST_ORDER + search.best_index;
+    talven_result result{};
+    result.status = TALVEN_OK;
+    result.message = "";
+    result.input_nbytes = search.bytes_read;
+    result.output_nbytes = search.best_nbytes;
+    return result;
+}
+
+// ---------------------------------------------------------------- the library's calls
+
+namespace {
+
+struct MemoryInput {
+    const unsigned char *data;
+    std::size_t nbytes;
+    std::size_t position = 0;
+};
+
+std::ptrdiff_t read_memory_input(void *context, unsigned char *buffer, std::size_t capacity)
+{
+    auto *memory = static_cast<MemoryInput *>(context);
+    const std::size_t n = std::min(capacity, memory->nbytes - memory->position);
+    if (n != 0)
+        std::memcpy(buffer, memory->data + memory->position, n);
+    memory->position += n;
+    return static_cast<std::ptrdiff_t>(n);
+}
+
+// One order's output in the buffer form: held in memory of its own, and
+// no larger than the caller's buffer. Throws Fatal (through the write
+// function, inside the library only) so that the order fails with the
+// right message: no room, or memory exhausted.
+struct BoundedBuffer {
+    std::vector<unsigned char> bytes;
+    std::size_t capacity = 0;
+};
+
+int append_bounded(void *context, const unsigned char *bytes, std::size_t nbytes)
+{
+    auto &buffer = *static_cast<BoundedBuffer *>(context);
+    if (nbytes > buffer.capacity - buffer.bytes.size())
+        abort_with_message(NO_ROOM_COMPRESSED);
+    try {
+        buffer.bytes.insert(buffer.bytes.end(), bytes, bytes + nbytes);
+    } catch (...) {
+        abort_with_message(MEMORY_FAILURE);
+    }
+    return 1;
+}
+
+void free_bounded(void *context, int order)
+{
+    auto *buffers = static_cast<BoundedBuffer *>(context);
+    std::vector<unsigned char>().swap(buffers[order - LOWEST_ORDER].bytes);
+}
+
+}  // namespace
+
+}  // namespace talven
+
+extern "C" {
+
+talven_result talven_compress_best_stream(talven_read_fn read, void *read_context, const talven_best_outputs *outputs,
+                                          FILE *progress, int *chosen_order)
+{
+    using namespace talven;
+    if (read == nullptr || outputs == nullptr || outputs->write == nullptr || chosen_order == nullptr)
+        return failed(BAD_CALL);
+    BestOptions options;
+    options.progress = progress;
+    talven_result result{};
+    const char *failure = failure_of([&] { result = run_best_search(read, read_context, *outputs, *chosen_order, options); });
+    return failure == nullptr ? result : failed(failure);
+}
+
+talven_result talven_compress_best_buffer(const void *input, size_t input_nbytes, void *output, size_t capacity,
+                                          FILE *progress, int *chosen_order)
+{
+    using namespace talven;
+    if ((input == nullptr && input_nbytes != 0) || (output == nullptr && capacity != 0) || chosen_order == nullptr)
+        return failed(BAD_CALL);
+    talven_result result{};
+    const char *failure = failure_of([&] {
+        MemoryInput memory{static_cast<const unsigned char *>(input), input_nbytes};
+        std::array<BoundedBuffer, BEST_ORDER_COUNT> buffers;
+        talven_best_outputs outputs{};
+        outputs.write = append_bounded;
+        for (int i = 0; i < BEST_ORDER_COUNT; i++) {
+            buffers[i].capacity = capacity;
+            outputs.write_contexts[i] = &buffers[i];
+        }
+        outputs.discard = free_bounded;
+        outputs.discard_context = buffers.data();
+        BestOptions options;
+        options.progress = progress;
+        int chosen = LOWEST_ORDER;
+        result = run_best_search(read_memory_input, &memory, outputs, chosen, options);
+        if (result.status == TALVEN_OK) {
+            const std::vector<unsigned char> &kept = buffers[chosen - LOWEST_ORDER].bytes;
+            if (!kept.empty())
+                std::memcpy(output, kept.data(), kept.size());
+            *chosen_order = chosen;
+        }
+    });
+    if (failure != nullptr)
+        result = failed(failure);
+    if (result.status != TALVEN_OK)
+        result.output_nbytes = 0;
+    return result;
+}
+
+}  // extern "C"

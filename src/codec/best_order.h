@@ -1,0 +1,100 @@
+// The best order for the data: compress at every order from -1 to 7 at once
+// and keep the smallest stream.
+//
+// How the search runs:
+//   - Every order is a compression of its own, with its own model, coder and
+//     output, on a thread of its own (the calling thread runs the highest
+//     order; an order whose thread cannot be started fails, and the others
+//     go on).
+//   - The input is read once. Its blocks go into a small ring shared by the
+//     orders, and each order copies every block from there into its own
+//     reader: a pipe is read only once, every order sees the same bytes, and
+//     the ring bounds the memory whatever the length of the input. The
+//     orders run in loose lock step: a block is refilled only when every
+//     order still running has copied it, so the fastest order is at most
+//     the ring's length ahead of the slowest.
+//   - An order is abandoned as soon as the output it has produced so far is
+//     larger than the smallest complete stream. Its output so far is a lower
+//     bound of its final size (bytes handed out, complete bytes waiting, and
+//     a byte for every eight deferred bits, all of which end up in the
+//     stream), so no order is ever abandoned that could still have won. The
+//     test runs at every input block the order reads and at every block it
+//     writes. On a tie the lowest order wins, so an order that has reached
+//     the size of a complete stream of a lower order is abandoned too.
+//   - An order that fails (its model runs out of memory, its output cannot
+//     be written) ends alone; its model is released at once. Only when every
+//     order fails does the search fail, with the message of the order that
+//     failed last.
+//   - Every order that is not chosen is discarded as soon as that is known,
+//     so its output (a memory buffer or a caller's temporary file) is
+//     released while the others still run.
+//
+// The public calls (talven_compress_best_stream and _buffer in
+// include/talven/talven.h) are thin layers over run_best_search(); the
+// talven program calls it directly so that its tests can make the
+// allocations of one order fail.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "talven/talven.h"
+
+namespace talven {
+
+inline constexpr int BEST_ORDER_COUNT = TALVEN_ORDER_COUNT;
+
+// What happened to one order of a search.
+enum class OrderFate {
+    chosen,       // its stream is the smallest (the lowest such order)
+    larger,       // abandoned: larger than a complete stream
+    failed,       // ended by a failure (see OrderReport::failure)
+};
+
+// Glossary:
+//   fate           see OrderFate.
+//   failure        the message of a failed order; "" otherwise.
+//   input_nbytes   input bytes the order had read when it ended.
+//   output_nbytes  bytes it had produced when it ended (its size, when
+//                  complete).
+//   held_nbytes    bytes its model still held once the order had ended: 0
+//                  when the model was released at once, as it must be.
+struct OrderReport {
+    OrderFate fate = OrderFate::failed;
+    const char *failure = "";
+    std::uint64_t input_nbytes = 0;
+    std::uint64_t output_nbytes = 0;
+    std::size_t held_nbytes = 0;
+};
+
+// How a search runs.
+//
+//   progress     where the search's progress line goes: the bytes read and,
+//                for every order still running, its bits per byte so far,
+//                ended by a carriage return so that it overwrites itself,
+//                and a line end once the search is over; null for none.
+//   fail_at      for each order (index: order - TALVEN_LOWEST_ORDER), the
+//                model's allocation request to refuse (Allocator::fail_at;
+//                0: none).
+//   ring_blocks  input blocks of 64 KiB the orders share (at least 1).
+//   reports      when not null, filled with what became of each order.
+struct BestOptions {
+    std::FILE *progress = nullptr;
+    std::array<std::uint64_t, BEST_ORDER_COUNT> fail_at{};
+    std::size_t ring_blocks = 8;
+    std::array<OrderReport, BEST_ORDER_COUNT> *reports = nullptr;
+};
+
+// Runs the search: reads through `read` once, compresses at every order
+// into outputs.write with that order's context, and calls outputs.discard
+// for every order not chosen (as talven_compress_best_stream(), whose
+// argument checks are the caller's: outputs.write must not be null). On
+// success `chosen_order` is the order chosen and the result counts the
+// input and that stream; on failure chosen_order is left alone and every
+// order has been discarded.
+talven_result run_best_search(talven_read_fn read, void *read_context, const talven_best_outputs &outputs,
+                              int &chosen_order, const BestOptions &options);
+
+}  // namespace talven
