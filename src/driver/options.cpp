@@ -5,11 +5,17 @@
 
 namespace talven {
 
-std::optional<OptionWords> parse_option_words(int argc, const char *const *argv)
+std::optional<OptionWords> parse_option_words(int argc, const char *const *argv, bool accept_best)
 {
     OptionWords words;
-    for (int i = 0; i < argc; i += 2) {
+    int i = 0;
+    while (i < argc) {
         const char *word = argv[i];
+        if (accept_best && std::strcmp(word, "--best") == 0) {
+            words.best = true;  // a word without a value
+            i++;
+            continue;
+        }
         std::string *value = nullptr;
         bool *given = nullptr;
         if (std::strcmp(word, "-f") == 0) {
@@ -28,6 +34,7 @@ std::optional<OptionWords> parse_option_words(int argc, const char *const *argv)
             return std::nullopt;
         *value = argv[i + 1];
         *given = true;
+        i += 2;
     }
     return words;
 }

@@ -4,7 +4,8 @@
 // order, a later one overriding an earlier one: "-f", "-c" and "-o". Words
 // are compared whole and case-sensitively. Any other word, or an option word
 // with no value after it, is a usage error. Names are kept as strings of any
-// length.
+// length. talven also takes "--best", a word on its own (compress at every
+// order and keep the smallest stream); untalven does not.
 #pragma once
 
 #include <optional>
@@ -19,10 +20,12 @@ struct OptionWords {
     bool f_given = false;
     bool c_given = false;
     bool o_given = false;
+    bool best = false;
 };
 
 // Reads the words that follow the program's name; nullopt on a usage error.
-std::optional<OptionWords> parse_option_words(int argc, const char *const *argv);
+// "--best" is a usage error unless `accept_best`.
+std::optional<OptionWords> parse_option_words(int argc, const char *const *argv, bool accept_best = false);
 
 // The standard decimal conversion: leading white space, an optional sign,
 // then digits up to the first non-digit; no digits give 0. Saturates far

@@ -5,6 +5,7 @@
 #include <unistd.h>  // isatty
 
 #include "driver/talven_run.h"
+#include "driver/temp_output.h"
 
 int main(int argc, char **argv)
 {
@@ -13,6 +14,8 @@ int main(int argc, char **argv)
     // written anywhere else, it is gathered into large writes.
     if (!isatty(fileno(stderr)))
         std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
+    // --best writes every order to a temporary file of its own.
+    talven::install_interrupt_cleanup();
     talven::Model model;
     const int status = talven::run_talven(argc - 1, argv + 1, model, stdout, stderr);
     talven::destroy_model(model);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "driver/best_run.h"
 #include "driver/file_streams.h"
 #include "driver/messages.h"
 #include "driver/options.h"
@@ -38,8 +39,8 @@ struct Streams {
 
 int run_talven(int argc, const char *const *argv, Model &model, std::FILE *out, std::FILE *err)
 {
-    const auto words = parse_option_words(argc, argv);
-    if (!words)
+    const auto words = parse_option_words(argc, argv, true);
+    if (!words || (words->best && words->o_given))
         return usage(err);
     const std::string input_name = words->f_given ? words->f_value : "test.inp";
     const std::string compressed_name = words->c_given ? words->c_value : "test.cmp";
@@ -58,6 +59,13 @@ int run_talven(int argc, const char *const *argv, Model &model, std::FILE *out, 
     if (same_regular_file(input_name, compressed_name)) {
         std::fputs(TALVEN_SAME_FILE, out);
         return STATUS_FAILED;
+    }
+    if (words->best) {
+        // The data goes to standard output when the target is its file; the
+        // banner and the messages then go to standard error.
+        std::FILE *data_out = names_file_of(compressed_name, fileno(out)) ? out : nullptr;
+        return compress_at_best_order(streams.input.file, input_name, compressed_name, data_out, model,
+                                      data_out != nullptr ? err : out, err);
     }
     streams.output.file = std::fopen(compressed_name.c_str(), "wb");
     if (streams.output.file == nullptr) {

@@ -11,6 +11,15 @@
 //   "The input file and the compressed file are the same file!\n"
 //   "Compressing %s to %s, order %d.\n"          the banner.
 //   "\n" + message + "\n"                        a failure during the run.
+//
+// With "--best" (not with -o: that is a usage error) every order is tried
+// at once and the smallest stream is kept (driver/best_run.h); the banner,
+// the same text, comes once the order is chosen and names it, on standard
+// error when the target is the file standard output writes to. The target
+// is written through temporary files and left as it was by any failure;
+// when every order fails, only the "\n" + message + "\n" of the order that
+// failed last is printed. The search's progress line goes to standard
+// error only when it is a terminal.
 // Status: 0 after a complete run, -1 after any failure.
 #pragma once
 

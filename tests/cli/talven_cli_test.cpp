@@ -351,5 +351,147 @@ TEST_F(Talven, ProgressLinesOnStandardError)
     EXPECT_EQ(pieces[6], progress_line(1000, size));
 }
 
+// --best: every order at once, the smallest stream kept.
+
+// The order named in a --best banner, or -99 when `out` is not one.
+int banner_order(const std::string &out, const std::string &input, const std::string &compressed)
+{
+    for (int order = -1; order <= 7; order++) {
+        if (out == talven_banner(input, compressed, order))
+            return order;
+    }
+    return -99;
+}
+
+// On inputs where different orders win, --best writes exactly what -o N
+// writes for the N its banner names, and no order writes less (none as
+// little at a lower order). Nothing else is left in the folder, and with
+// standard error not a terminal nothing is printed there.
+TEST_F(Talven, BestWritesTheSmallestOrdersStream)
+{
+    const std::vector<std::pair<std::string, std::string>> inputs = {
+        {"text", text_bytes(30000)},        {"run", std::string(100000, 'z')},
+        {"random", seeded_bytes(20000, 9)}, {"empty", ""},
+        {"one", "q"},
+    };
+    std::vector<int> winners;
+    for (const auto &[name, bytes] : inputs) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        put(name, bytes);
+        std::vector<std::string> sizes;
+        std::size_t smallest = SIZE_MAX;
+        int expected = -99;
+        for (int order = -1; order <= 7; order++) {
+            const std::string single = "o" + std::to_string(order);
+            ASSERT_EQ(talven({"-o", std::to_string(order), "-f", name, "-c", single}).status, 0);
+            const std::size_t size = get(single).size();
+            if (size < smallest) {
+                smallest = size;
+                expected = order;
+            }
+        }
+        const auto before = listing();
+        const ProcessRun run = talven({"--best", "-f", name, "-c", "best"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        const int chosen = banner_order(run.out, name, "best");
+        EXPECT_EQ(chosen, expected) << run.out;
+        EXPECT_EQ(get("best"), get("o" + std::to_string(expected)));
+        auto after = listing();
+        after.erase(std::find(after.begin(), after.end(), "best=" + get("best")));
+        EXPECT_EQ(after, before) << "only the target may be added";
+        winners.push_back(chosen);
+    }
+    std::sort(winners.begin(), winners.end());
+    EXPECT_GE(std::unique(winners.begin(), winners.end()) - winners.begin(), 3) << "the inputs should make different orders win";
+}
+
+// --best reads a pipe once and writes to a pipe: the data is the same, and
+// the banner goes to standard error when the target is standard output.
+TEST_F(Talven, BestWithPipes)
+{
+    const std::string input = text_bytes(50000);
+    put("in", input);
+    const ProcessRun from_file = talven({"--best", "-f", "in", "-c", "from_file"});
+    ASSERT_EQ(from_file.status, 0);
+    const int order = banner_order(from_file.out, "in", "from_file");
+    ASSERT_NE(order, -99) << from_file.out;
+
+    ProcessSetup piped;
+    piped.input = input;
+    const ProcessRun from_pipe = talven({"--best", "-f", "/dev/stdin", "-c", "from_pipe"}, piped);
+    EXPECT_EQ(from_pipe.status, 0);
+    EXPECT_EQ(from_pipe.out, talven_banner("/dev/stdin", "from_pipe", order));
+    EXPECT_EQ(get("from_pipe"), get("from_file"));
+
+    const ProcessRun to_stdout = talven({"--best", "-f", "in", "-c", "/dev/stdout"});
+    EXPECT_EQ(to_stdout.status, 0);
+    EXPECT_EQ(to_stdout.out, get("from_file"));
+    EXPECT_EQ(to_stdout.err, talven_banner("in", "/dev/stdout", order));
+
+    // Standard output an unnamed regular file: /dev/stdout names it, but a
+    // rename onto that name would replace the system's link instead.
+    ProcessSetup unnamed;
+    unnamed.out_to_unnamed_file = true;
+    const ProcessRun to_unnamed = talven({"--best", "-f", "in", "-c", "/dev/stdout"}, unnamed);
+    EXPECT_EQ(to_unnamed.status, 0);
+    EXPECT_EQ(to_unnamed.out, get("from_file"));
+    EXPECT_EQ(to_unnamed.err, talven_banner("in", "/dev/stdout", order));
+    EXPECT_TRUE(fs::is_symlink("/dev/stdout")) << "/dev/stdout was replaced";
+}
+
+// --best takes no value and does not go with -o; untalven has no --best.
+TEST_F(Talven, BestCommandLine)
+{
+    put("in", ABRACADABRA);
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--best", "-o", "3", "-f", "in", "-c", "out"},
+             {"-o", "3", "--best", "-f", "in", "-c", "out"},
+             {"-f", "in", "-c", "out", "--best", "-o"},
+             {"--Best", "-f", "in", "-c", "out"},
+         }) {
+        const ProcessRun run = talven(args);
+        EXPECT_EQ(run.status, FAILED);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, USAGE);
+        EXPECT_FALSE(exists("out"));
+    }
+    // Anywhere among the pairs, and with the default names.
+    put("test.inp", ABRACADABRA);
+    const ProcessRun defaults = talven({"--best"});
+    EXPECT_EQ(defaults.status, 0);
+    EXPECT_NE(banner_order(defaults.out, "test.inp", "test.cmp"), -99) << defaults.out;
+    const ProcessRun middle = talven({"-f", "in", "--best", "-c", "out"});
+    EXPECT_EQ(middle.status, 0);
+    EXPECT_EQ(get("out"), get("test.cmp"));
+}
+
+// A run that fails leaves the target as it was and no temporary file: a
+// missing input, an input that cannot be read (a folder), a target in a
+// folder that does not exist.
+TEST_F(Talven, FailedBestLeavesTheTargetAlone)
+{
+    put("out", "previous contents");
+    fs::create_directory(dir / "folder");
+    const auto before = listing();
+    ProcessRun run = talven({"--best", "-f", "missing", "-c", "out"});
+    EXPECT_EQ(run.status, FAILED);
+    EXPECT_EQ(run.out, OPEN_FAILED);
+    EXPECT_EQ(listing(), before);
+    run = talven({"--best", "-f", "folder", "-c", "out"});
+    EXPECT_EQ(run.status, FAILED);
+    EXPECT_EQ(run.out, READ_FAILED);
+    EXPECT_EQ(listing(), before);
+    // No folder to make the orders' files in.
+    put("in", ABRACADABRA);
+    const auto with_input = listing();
+    run = talven({"--best", "-f", "in", "-c", "missing/out"});
+    EXPECT_EQ(run.status, FAILED);
+    EXPECT_EQ(run.out, OPEN_FAILED);
+    EXPECT_EQ(listing(), with_input);
+}
+
 }  // namespace
 }  // namespace talven_test
