@@ -160,6 +160,21 @@ def talven_program(talven, untalven, order):
     return Program(f"talven -o {order}", comp, decomp, ".tlv", note)
 
 
+def talven_best(talven, untalven):
+    """talven --best: every order at once, the smallest stream kept; read
+    back by untalven's order search, which finds the order."""
+    def comp(inp, cpath):
+        return [talven, "--best", "-f", inp, "-c", cpath], None, cpath
+
+    decomp = None
+    if untalven:
+        def decomp(cpath, rtdir, inp):
+            rt = os.path.join(rtdir, "restored")
+            return [untalven, "-o", "auto", "-c", cpath, "-f", rt], None, rt
+    return Program("talven --best", comp, decomp, ".tlv",
+                   "nine orders on up to nine threads; decompression is untalven -o auto")
+
+
 def seven_zip_ppmd():
     def comp(inp, cpath):
         return ["7zz", "a", "-bd", "-m0=PPMd:o=6", "-mmt1", cpath, inp], None, cpath
@@ -1022,7 +1037,8 @@ def main():
                                                     concat,
                                                     os.path.join(args.corpus, "canterbury"))))
             inputs.append(("src-100MB.tar", tar100))
-        progs = [talven_program(talven, untalven, 3), talven_program(talven, untalven, 5)]
+        progs = [talven_program(talven, untalven, 3), talven_program(talven, untalven, 5),
+                 talven_best(talven, untalven)]
         progs += peers()
         log(f"main: {len(progs)} programs x {len(inputs)} inputs x {args.runs} run(s)")
         for name, path in inputs:
