@@ -144,11 +144,4 @@ int compress_at_best_order(std::FILE *input, const std::string &input_name, cons
     return STATUS_OK;
 }
 
-bool names_file_of(const std::string &name, int fd)
-{
-    struct stat target, open_file;
-    return fd >= 0 && stat(name.c_str(), &target) == 0 && fstat(fd, &open_file) == 0 &&
-           target.st_dev == open_file.st_dev && target.st_ino == open_file.st_ino;
-}
-
 }  // namespace talven

@@ -23,7 +23,4 @@ struct Model;
 int compress_at_best_order(std::FILE *input, const std::string &input_name, const std::string &compressed_name,
                            std::FILE *data_out, const Model &model, std::FILE *report, std::FILE *err);
 
-// True when `name` is the file that descriptor `fd` writes to.
-bool names_file_of(const std::string &name, int fd);
-
 }  // namespace talven

@@ -1,5 +1,5 @@
 // The programs' side of their files: a written stream closed with its
-// failure checked, and the test that two names are one file.
+// failure checked. (Whether two names are one file: standard_streams.h.)
 #pragma once
 
 #include <cstdio>
@@ -20,9 +20,5 @@ struct FileStream {
 // Flushes and closes a written stream; throws its write_failure when any
 // byte could not be written.
 void close_written(FileStream &stream);
-
-// True when both names exist and are the same regular file on disk, however
-// they are spelled: writing one would empty the other.
-bool same_regular_file(const std::string &a, const std::string &b);
 
 }  // namespace talven

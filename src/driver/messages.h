@@ -3,7 +3,10 @@
 // streams, read and write failures of a run) are the library's texts.
 //
 // Where a text goes: usage texts to standard error; everything else to
-// standard output, a failure during a run as "\n" + text + "\n".
+// standard output, a failure during a run as "\n" + text + "\n". When the
+// data itself goes to standard output ("-", /dev/stdout, or any name of the
+// file that descriptor 1 is), every text of standard output goes to
+// standard error instead, so that the data stays the data.
 #pragma once
 
 namespace talven {
@@ -17,6 +20,10 @@ inline constexpr const char *TALVEN_USAGE_TAIL = "[-f text file] [-c compressed 
 inline constexpr const char *TALVEN_SAME_FILE = "The input file and the compressed file are the same file!\n";
 inline constexpr const char *TALVEN_BANNER = "Compressing %s to %s, order %d.\n";
 inline constexpr const char *COMPRESSED_WRITE_FAILURE = "Had trouble writing the compressed file!";
+// The library's text for a failed read of the input, which talven meets
+// itself when the first read, made before the compressed file is opened,
+// fails.
+inline constexpr const char *INPUT_READ_FAILURE = "Had trouble reading the input file!";
 
 // untalven.
 inline constexpr const char *UNTALVEN_USAGE_HEAD = "\nUsage: UNTALVEN [-o order|auto] ";
@@ -26,12 +33,36 @@ inline constexpr const char *UNTALVEN_BANNER = "Decompressing %s to %s, order %s
 inline constexpr const char *COMPRESSED_READ_FAILURE = "Had trouble reading the compressed file!";
 inline constexpr const char *OUTPUT_WRITE_FAILURE = "Had trouble writing the output file!";
 inline constexpr const char *THREAD_FAILURE = "Had trouble starting a decoder: out of memory!";
-inline constexpr const char *INPUT_MEMORY_FAILURE =
-    "Had trouble holding the compressed input in memory: out of memory!";
 inline constexpr const char *NO_ORDER_FITS = "The compressed file is not valid at any order from -1 to 7!";
 inline constexpr const char *ORDERS_DIFFER =
     "\nThe compressed file is valid at orders %s, which give different data: give one with -o.\n";
 inline constexpr const char *FOUND_ORDER = "Found order %d.\n";
 inline constexpr const char *FOUND_ORDERS = "Found orders %s, all giving the same data.\n";
+// A file that cannot be opened or created: its name as given, then
+// strerror() of the reason.
+inline constexpr const char *UNTALVEN_CANNOT_OPEN = "untalven: cannot open '%s': %s\n";
+inline constexpr const char *UNTALVEN_CANNOT_CREATE = "untalven: cannot create '%s': %s\n";
+inline constexpr const char *UNTALVEN_CANNOT_CREATE_SCRATCH = "untalven: cannot create a temporary file in '%s': %s\n";
+// An order search copies a compressed input that can be read only once (a
+// pipe, a terminal) into a temporary file, which every order then reads.
+inline constexpr const char *SPOOL_WRITE_FAILURE =
+    "Had trouble copying the compressed input into a temporary file!";
+// The orders' outputs are read back to be compared byte for byte.
+inline constexpr const char *CANDIDATE_READ_FAILURE =
+    "Had trouble reading back the decoded data to compare the orders!";
+inline constexpr const char *UNTALVEN_HELP =
+    "Usage: untalven [-o order|auto] [-c compressed file] [-f output file]\n"
+    "Turns a file written by talven back into the original bytes.\n"
+    "\n"
+    "  -o order   the order talven was given, -1 to 7 (default 3), or auto:\n"
+    "             try every order and keep the one whose stream is valid\n"
+    "  -c file    the compressed file to read (default test.cmp)\n"
+    "  -f file    the file to write (default test.out)\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n"
+    "\n"
+    "A file named - is standard input for -c and standard output for -f.\n"
+    "The compressed file records no order: give the one talven was given.\n";
+inline constexpr const char *UNTALVEN_VERSION = "untalven (Talven) %s\n";
 
 }  // namespace talven

@@ -5,16 +5,20 @@
 
 namespace talven {
 
-std::optional<OptionWords> parse_option_words(int argc, const char *const *argv, bool accept_best)
+std::optional<OptionWords> parse_option_words(int argc, const char *const *argv, ExtraWords extra)
 {
     OptionWords words;
     int i = 0;
     while (i < argc) {
         const char *word = argv[i];
-        if (accept_best && std::strcmp(word, "--best") == 0) {
+        if (extra.best && std::strcmp(word, "--best") == 0) {
             words.best = true;  // a word without a value
             i++;
             continue;
+        }
+        if (extra.info && (std::strcmp(word, "--help") == 0 || std::strcmp(word, "--version") == 0)) {
+            words.info = word[2] == 'h' ? InfoRequest::help : InfoRequest::version;
+            return words;
         }
         std::string *value = nullptr;
         bool *given = nullptr;

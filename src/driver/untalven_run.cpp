@@ -1,21 +1,22 @@
 #include "driver/untalven_run.h"
 
-#include <algorithm>
-#include <array>
+#include <fcntl.h>
+#include <unistd.h>  // isatty, lseek, close
+
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>  // fstat: is the compressed input a regular file?
-
 #include "driver/file_streams.h"
 #include "driver/messages.h"
 #include "driver/options.h"
+#include "driver/scratch_file.h"
+#include "driver/standard_streams.h"
 #include "driver/temp_output.h"
 #include "common/failure.h"
 #include "codec/model_seam.h"
@@ -35,211 +36,201 @@ int usage(std::FILE *err)
     return STATUS_FAILED;
 }
 
-// One decoding of the compressed file at one order into a temporary file.
-// On success the temporary file is left for the caller to commit or discard.
-//   valid    the stream decoded cleanly to its end at this order.
-//   damaged  it did not, because the stream is not one talven writes at
-//            this order (as opposed to a read, write or memory failure).
-//   failure  why it is not valid; null while it is.
+int report_failure(std::FILE *report, const char *message)
+{
+    std::fprintf(report, "\n%s\n", message);
+    return STATUS_FAILED;
+}
+
+// "untalven: cannot open 'NAME': REASON" and the like, with the errno of
+// the call that failed.
+int report_file_failure(std::FILE *report, const char *format, const std::string &name, int error)
+{
+    std::fprintf(report, format, name.c_str(), std::strerror(error));
+    return STATUS_FAILED;
+}
+
+// Where the decoded data goes.
+//   stream  standard output (`-`, or a name of the file `out` writes to):
+//           written as it is decoded, never closed here.
+//   target  a file by name, through a temporary output (temp_output.h),
+//           which is written in place when it is a device or a pipe.
+struct Destination {
+    std::string name;
+    std::FILE *stream = nullptr;
+};
+
+// The run's streams: where the messages go, and the progress lines (for a
+// person at a terminal only).
+struct Reports {
+    std::FILE *messages;
+    std::FILE *progress;
+};
+
+// Flushes the standard output that took the data; false when any byte of it
+// could not be written.
+bool finish_stream(std::FILE *stream) { return std::fflush(stream) == 0 && !std::ferror(stream); }
+
+// Commits a temporary output; the status and its report.
+int commit(TempOutput &output, std::FILE *report)
+{
+    try {
+        commit_output(output);
+    } catch (const Fatal &failure) {
+        discard_output(output);
+        return report_failure(report, failure.message);
+    }
+    return STATUS_OK;
+}
+
+// --- One order -----------------------------------------------------------------
+
+int decode_one_order(std::FILE *input, const Destination &destination, int order, Model &model,
+                     const Reports &reports)
+{
+    Settings settings;
+    settings.order = order;
+    settings.progress = reports.progress;
+    if (destination.stream != nullptr) {
+        const Result result = decompress(stdio_source(input), stdio_sink(destination.stream), settings, model);
+        if (!result.ok)
+            return report_failure(reports.messages, result.message);
+        if (!finish_stream(destination.stream))
+            return report_failure(reports.messages, OUTPUT_WRITE_FAILURE);
+        return STATUS_OK;
+    }
+    TempOutput output;
+    output.stream.write_failure = OUTPUT_WRITE_FAILURE;
+    if (!create_output(output, destination.name))
+        return report_file_failure(reports.messages, UNTALVEN_CANNOT_CREATE, destination.name, errno);
+    const Result result = decompress(stdio_source(input), stdio_sink(output.stream.file), settings, model);
+    if (!result.ok) {
+        discard_output(output);
+        return report_failure(reports.messages, result.message);
+    }
+    return commit(output, reports.messages);
+}
+
+// --- The order search: start one decoder per order, collect their verdicts,
+// decide -------------------------------------------------------------------------
+
+// How the orders of a search keep their outputs.
+//   renamed  each order has a temporary output beside the target, and the
+//            one kept is renamed into place (a regular file or a new name).
+//   copied   each order has a scratch file, and the one kept is copied out
+//            at the end (standard output, a device, a pipe: targets that a
+//            rename cannot replace).
+enum class Keeping { renamed, copied };
+
+// One decoding of the compressed data at one order.
+//   valid     the stream decoded cleanly to its end at this order.
+//   damaged   it did not, because the stream is not one talven writes at
+//             this order (as opposed to a read, write or memory failure).
+//   failure   why it is not valid; null while it is.
+//   output    the temporary output (renamed), or unused (copied).
+//   scratch   the scratch file (copied), or -1.
+//   read_fd   the decoded data, open for reading, to be compared.
 struct Decoding {
     int order = 0;
     bool valid = false;
     bool damaged = false;
     const char *failure = nullptr;
     TempOutput output;
+    int scratch = -1;
+    int read_fd = -1;
 };
 
-// Where a decoding reads the compressed bytes from. A single order reads
-// the stream opened at the start. A search runs every order at once: each
-// opens a regular file again by name, but a pipe, a terminal or a device
-// can be read only once, so such an input is read into memory first and
-// every order reads its own copy of the position in it.
-struct CompressedInput {
-    std::string name;
-    std::FILE *file = nullptr;            // the stream opened at the start
-    std::vector<std::uint8_t> bytes;      // the whole input, when held in memory
-    bool in_memory = false;
-};
-
-struct MemoryCursor {
-    const std::vector<std::uint8_t> *bytes;
-    std::size_t position = 0;
-};
-
-std::ptrdiff_t read_memory(void *context, std::uint8_t *buffer, std::size_t capacity)
+void discard(Decoding &decoding)
 {
-    auto *cursor = static_cast<MemoryCursor *>(context);
-    const std::size_t n = std::min(capacity, cursor->bytes->size() - cursor->position);
-    if (n != 0)  // an empty vector's storage may be null, which memcpy must not see
-        std::memcpy(buffer, cursor->bytes->data() + cursor->position, n);
-    cursor->position += n;
-    return static_cast<std::ptrdiff_t>(n);
+    discard_output(decoding.output);
+    if (decoding.read_fd >= 0 && decoding.read_fd != decoding.scratch)
+        close(decoding.read_fd);
+    if (decoding.scratch >= 0)
+        close(decoding.scratch);
+    decoding.read_fd = -1;
+    decoding.scratch = -1;
 }
-
-// Decodes `source` into the decoding's temporary file through the library;
-// null on success, else the failure (setting decoding.damaged when the
-// stream is at fault).
-const char *decode_source(Source source, Model &model, Decoding &decoding, std::FILE *report)
-{
-    Settings settings;
-    settings.order = decoding.order;
-    settings.progress = report;
-    const Result result = decompress(source, stdio_sink(decoding.output.stream.file), settings, model);
-    decoding.damaged = result.damaged;
-    if (!result.ok)
-        return result.message;
-    // On disk in full: a search compares the outputs of its orders by
-    // reading their files back.
-    if (std::fflush(decoding.output.stream.file) != 0)
-        return OUTPUT_WRITE_FAILURE;
-    return nullptr;
-}
-
-// Decodes `input` at decoding.order. `reopen`: read the file by its name
-// (one of several orders of a search) rather than the stream opened at the
-// start.
-void decode_input(const CompressedInput &input, bool reopen, Model &model, Decoding &decoding, std::FILE *report)
-{
-    MemoryCursor cursor{&input.bytes};
-    std::FILE *file = nullptr;
-    const char *failure = nullptr;
-    if (input.in_memory) {
-        failure = decode_source(Source{&cursor, read_memory}, model, decoding, report);
-    } else {
-        file = reopen ? std::fopen(input.name.c_str(), "rb") : input.file;
-        if (file == nullptr)
-            failure = errno == ENOMEM ? THREAD_FAILURE : COMPRESSED_READ_FAILURE;
-        else
-            failure = decode_source(stdio_source(file), model, decoding, report);
-    }
-    if (failure == nullptr) {
-        decoding.valid = true;
-    } else {
-        decoding.failure = failure;
-        discard_output(decoding.output);
-    }
-    if (reopen && file != nullptr)
-        std::fclose(file);
-}
-
-// Reads the rest of `input.file` into input.bytes.
-bool read_into_memory(CompressedInput &input, std::FILE *out)
-{
-    constexpr std::size_t BLOCK_NBYTES = 1 << 16;
-    try {
-        for (;;) {
-            const std::size_t old_size = input.bytes.size();
-            input.bytes.resize(old_size + BLOCK_NBYTES);
-            const std::size_t got = std::fread(input.bytes.data() + old_size, 1, BLOCK_NBYTES, input.file);
-            input.bytes.resize(old_size + got);
-            if (got < BLOCK_NBYTES)
-                break;
-        }
-    } catch (const std::bad_alloc &) {
-        std::fprintf(out, "\n%s\n", INPUT_MEMORY_FAILURE);
-        return false;
-    }
-    if (std::ferror(input.file)) {
-        std::fprintf(out, "\n%s\n", COMPRESSED_READ_FAILURE);
-        return false;
-    }
-    input.in_memory = true;
-    return true;
-}
-
-bool same_contents(const std::string &a, const std::string &b)
-{
-    std::FILE *fa = std::fopen(a.c_str(), "rb");
-    std::FILE *fb = std::fopen(b.c_str(), "rb");
-    bool same = fa != nullptr && fb != nullptr;
-    std::array<char, 1 << 15> block_a, block_b;
-    while (same) {
-        const std::size_t na = std::fread(block_a.data(), 1, block_a.size(), fa);
-        const std::size_t nb = std::fread(block_b.data(), 1, block_b.size(), fb);
-        same = na == nb && std::memcmp(block_a.data(), block_b.data(), na) == 0;
-        if (na == 0)
-            break;
-    }
-    if (fa != nullptr)
-        std::fclose(fa);
-    if (fb != nullptr)
-        std::fclose(fb);
-    return same;
-}
-
-bool is_regular_stream(std::FILE *file)
-{
-    struct stat status;
-    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-struct InputCloser {
-    std::FILE *file;
-    ~InputCloser() { std::fclose(file); }
-};
-
-int report_failure(std::FILE *out, const char *message)
-{
-    std::fprintf(out, "\n%s\n", message);
-    return STATUS_FAILED;
-}
-
-int commit(TempOutput &output, std::FILE *out)
-{
-    try {
-        commit_output(output);
-    } catch (const Fatal &failure) {
-        discard_output(output);
-        return report_failure(out, failure.message);
-    }
-    return STATUS_OK;
-}
-
-int decode_one_order(const CompressedInput &input, const std::string &output_name, int order, Model &model,
-                     std::FILE *out, std::FILE *err)
-{
-    Decoding decoding;
-    decoding.order = order;
-    decoding.output.stream.write_failure = OUTPUT_WRITE_FAILURE;
-    if (!create_output(decoding.output, output_name)) {
-        std::fputs(OPEN_FAILURE, out);
-        return STATUS_FAILED;
-    }
-    decode_input(input, false, model, decoding, err);
-    if (!decoding.valid)
-        return report_failure(out, decoding.failure);
-    return commit(decoding.output, out);
-}
-
-// The steps of an order search: start one decoder per order, collect their
-// verdicts, decide.
 
 using Decodings = std::vector<Decoding>;
 
-void discard_all(Decodings &decodings)
-{
-    for (Decoding &d : decodings)
-        discard_output(d.output);
-}
+struct DecodingsCloser {
+    Decodings &decodings;
+    ~DecodingsCloser()
+    {
+        for (Decoding &d : decodings)
+            discard(d);
+    }
+};
 
-// Creates every order's temporary output; false (nothing left behind) when
-// one cannot be created.
-bool prepare_decodings(Decodings &decodings, const std::string &output_name)
+struct DescriptorCloser {
+    int fd = -1;
+    ~DescriptorCloser()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// Creates every order's output; on failure, the errno of the call that
+// failed and the folder or name it concerned (what is made is left to the
+// caller's discard).
+bool prepare_decodings(Decodings &decodings, Keeping keeping, const Destination &destination,
+                       const std::string &scratch_folder, std::FILE *report)
 {
     for (int i = 0; i < ORDER_COUNT; i++) {
-        decodings[i].order = MIN_ORDER + i;
-        decodings[i].output.stream.write_failure = OUTPUT_WRITE_FAILURE;
-        if (!create_output(decodings[i].output, output_name)) {
-            discard_all(decodings);
+        Decoding &d = decodings[i];
+        d.order = MIN_ORDER + i;
+        d.output.stream.write_failure = OUTPUT_WRITE_FAILURE;
+        if (keeping == Keeping::copied) {
+            d.scratch = create_scratch(scratch_folder);
+            if (d.scratch < 0) {
+                report_file_failure(report, UNTALVEN_CANNOT_CREATE_SCRATCH, scratch_folder, errno);
+                return false;
+            }
+            d.read_fd = d.scratch;
+            continue;
+        }
+        if (!create_output(d.output, destination.name)) {
+            report_file_failure(report, UNTALVEN_CANNOT_CREATE, destination.name, errno);
+            return false;
+        }
+        // Opened for reading now, by the name just made: the comparison
+        // later reads this descriptor and looks up no name.
+        d.read_fd = open(d.output.temp_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (d.read_fd < 0) {
+            report_file_failure(report, UNTALVEN_CANNOT_CREATE, destination.name, errno);
             return false;
         }
     }
     return true;
 }
 
+// Decodes the input at decoding.order; every order reads the one
+// descriptor from the same start, each with pread() at its own position.
+void decode_order(DescriptorReader start, Model &model, Decoding &decoding)
+{
+    DescriptorReader reader = start;
+    Settings settings;
+    settings.order = decoding.order;
+    const Sink sink = decoding.scratch >= 0 ? descriptor_sink(&decoding.scratch)
+                                            : stdio_sink(decoding.output.stream.file);
+    const Result result = decompress(descriptor_source(reader), sink, settings, model);
+    decoding.damaged = result.damaged;
+    const char *failure = result.ok ? nullptr : result.message;
+    // On disk in full: the comparison reads the outputs back.
+    if (failure == nullptr && decoding.scratch < 0 && std::fflush(decoding.output.stream.file) != 0)
+        failure = OUTPUT_WRITE_FAILURE;
+    if (failure == nullptr) {
+        decoding.valid = true;
+    } else {
+        decoding.failure = failure;
+        discard(decoding);
+    }
+}
+
 // Decodes at every order at once, one thread each; an order drops out as
-// soon as its stream proves invalid, and its temporary file goes with it.
-void run_decoders(const CompressedInput &input, Decodings &decodings, const Model &prototype)
+// soon as its stream proves invalid, and its output goes with it.
+void run_decoders(DescriptorReader start, Decodings &decodings, const Model &prototype)
 {
     std::vector<Model> models(ORDER_COUNT);
     for (Model &model : models)
@@ -252,13 +243,13 @@ void run_decoders(const CompressedInput &input, Decodings &decodings, const Mode
             // makes the search inconclusive. Decoding that order here instead
             // is no way out: this thread's stack may have no room to grow.
             try {
-                workers.emplace_back([&, i] { decode_input(input, true, models[i], decodings[i], nullptr); });
+                workers.emplace_back([&, i] { decode_order(start, models[i], decodings[i]); });
             } catch (const std::system_error &) {
                 decodings[i].failure = THREAD_FAILURE;
-                discard_output(decodings[i].output);
+                discard(decodings[i]);
             } catch (const std::bad_alloc &) {
                 decodings[i].failure = THREAD_FAILURE;
-                discard_output(decodings[i].output);
+                discard(decodings[i]);
             }
         }
     }
@@ -297,66 +288,140 @@ std::string order_list(const std::vector<Decoding *> &valid)
     return orders;
 }
 
+// Puts the kept order's output in place: a rename, or a copy out of its
+// scratch file.
+int keep(Decoding &kept, const Destination &destination, std::FILE *report)
+{
+    if (kept.scratch < 0)
+        return commit(kept.output, report);
+    if (destination.stream != nullptr) {
+        const CopyResult copied = copy_descriptor_to_stream(kept.scratch, destination.stream);
+        if (copied == CopyResult::read_failed)
+            return report_failure(report, CANDIDATE_READ_FAILURE);
+        if (copied == CopyResult::write_failed || !finish_stream(destination.stream))
+            return report_failure(report, OUTPUT_WRITE_FAILURE);
+        return STATUS_OK;
+    }
+    TempOutput output;
+    output.stream.write_failure = OUTPUT_WRITE_FAILURE;
+    if (!create_output(output, destination.name))
+        return report_file_failure(report, UNTALVEN_CANNOT_CREATE, destination.name, errno);
+    const CopyResult copied = copy_descriptor_to_stream(kept.scratch, output.stream.file);
+    if (copied != CopyResult::ok) {
+        discard_output(output);
+        return report_failure(report, copied == CopyResult::read_failed ? CANDIDATE_READ_FAILURE : OUTPUT_WRITE_FAILURE);
+    }
+    return commit(output, report);
+}
+
 // Keeps the output of the valid orders when they all give the same data,
 // byte for byte (data of the same length can differ); otherwise nothing.
-int decide(Decodings &decodings, const Verdicts &verdicts, std::FILE *out)
+int decide(Decodings &decodings, const Verdicts &verdicts, const Destination &destination, std::FILE *report)
 {
-    if (verdicts.inconclusive != nullptr) {
-        discard_all(decodings);
-        return report_failure(out, verdicts.inconclusive);
-    }
+    if (verdicts.inconclusive != nullptr)
+        return report_failure(report, verdicts.inconclusive);
     const std::vector<Decoding *> &valid = verdicts.valid;
     if (valid.empty())
-        return report_failure(out, NO_ORDER_FITS);
-    bool all_same = true;
-    for (Decoding *d : valid)
-        all_same = all_same && same_contents(valid.front()->output.temp_path, d->output.temp_path);
-    const std::string orders = order_list(valid);
-    if (!all_same) {
-        discard_all(decodings);
-        std::fprintf(out, ORDERS_DIFFER, orders.c_str());
-        return STATUS_FAILED;
-    }
+        return report_failure(report, NO_ORDER_FITS);
+    Decoding &first = *valid.front();
     for (Decoding *d : valid) {
-        if (d != valid.front())
-            discard_output(d->output);
+        const Comparison comparison = compare_contents(first.read_fd, d->read_fd);
+        if (comparison == Comparison::unreadable)
+            return report_failure(report, CANDIDATE_READ_FAILURE);
+        if (comparison == Comparison::different) {
+            std::fprintf(report, ORDERS_DIFFER, order_list(valid).c_str());
+            return STATUS_FAILED;
+        }
     }
-    const int status = commit(valid.front()->output, out);
+    // The others go before the kept one is copied: less room on the disk.
+    for (Decoding &d : decodings) {
+        if (&d != &first)
+            discard(d);
+    }
+    const int status = keep(first, destination, report);
     if (status != STATUS_OK)
         return status;
     if (valid.size() == 1)
-        std::fprintf(out, FOUND_ORDER, valid.front()->order);
+        std::fprintf(report, FOUND_ORDER, first.order);
     else
-        std::fprintf(out, FOUND_ORDERS, orders.c_str());
+        std::fprintf(report, FOUND_ORDERS, order_list(valid).c_str());
     return STATUS_OK;
 }
 
-int search_order(CompressedInput &input, const std::string &output_name, const Model &prototype, std::FILE *out)
+// The folder of a named target's temporary outputs and scratch files: the
+// one the target is in, links followed, as create_output() does.
+std::string folder_of(const std::string &target)
 {
-    // Every order decodes into a file of its own, so a device or a pipe
-    // cannot be the target of a search.
-    if (writes_in_place(output_name)) {
-        std::fputs(OPEN_FAILURE, out);
-        return STATUS_FAILED;
-    }
-    if (!is_regular_stream(input.file) && !read_into_memory(input, out))
-        return STATUS_FAILED;
-    Decodings decodings(ORDER_COUNT);
-    if (!prepare_decodings(decodings, output_name)) {
-        std::fputs(OPEN_FAILURE, out);
-        return STATUS_FAILED;
-    }
-    run_decoders(input, decodings, prototype);
-    return decide(decodings, collect_verdicts(decodings), out);
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path path = fs::weakly_canonical(fs::path(target), error);
+    if (error)
+        path = fs::path(target);
+    const std::string folder = path.parent_path().string();
+    return folder.empty() ? "." : folder;
 }
+
+int search_order(std::FILE *input, const Destination &destination, const Model &prototype, std::FILE *report)
+{
+    const Keeping keeping =
+        destination.stream != nullptr || writes_in_place(destination.name) ? Keeping::copied : Keeping::renamed;
+    const std::string scratch_folder =
+        keeping == Keeping::renamed ? folder_of(destination.name) : default_scratch_folder();
+
+    // A regular file is read where it is; anything else is copied into a
+    // scratch file first (beside the target, like the outputs), so that
+    // memory holds no more than the decoders' own.
+    DescriptorReader start;
+    DescriptorCloser spool;
+    if (is_regular_descriptor(fileno(input))) {
+        start.fd = fileno(input);
+        start.offset = lseek(start.fd, 0, SEEK_CUR);
+        if (start.offset < 0)
+            start.offset = 0;
+    } else {
+        spool.fd = create_scratch(scratch_folder);
+        if (spool.fd < 0)
+            return report_file_failure(report, UNTALVEN_CANNOT_CREATE_SCRATCH, scratch_folder, errno);
+        const CopyResult copied = copy_stream_to_descriptor(input, spool.fd);
+        if (copied == CopyResult::read_failed)
+            return report_failure(report, COMPRESSED_READ_FAILURE);
+        if (copied == CopyResult::write_failed)
+            return report_failure(report, SPOOL_WRITE_FAILURE);
+        start.fd = spool.fd;
+    }
+
+    Decodings decodings(ORDER_COUNT);
+    const DecodingsCloser closer{decodings};
+    if (!prepare_decodings(decodings, keeping, destination, scratch_folder, report))
+        return STATUS_FAILED;
+    run_decoders(start, decodings, prototype);
+    return decide(decodings, collect_verdicts(decodings), destination, report);
+}
+
+struct InputCloser {
+    std::FILE *file;
+    ~InputCloser()
+    {
+        if (file != stdin)
+            std::fclose(file);
+    }
+};
 
 }  // namespace
 
 int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out, std::FILE *err)
 {
-    const auto words = parse_option_words(argc, argv);
+    const auto words = parse_option_words(argc, argv, ExtraWords{.info = true});
     if (!words)
         return usage(err);
+    if (words->info == InfoRequest::help) {
+        std::fputs(UNTALVEN_HELP, out);
+        return STATUS_OK;
+    }
+    if (words->info == InfoRequest::version) {
+        std::fprintf(out, UNTALVEN_VERSION, TALVEN_VERSION_STRING);
+        return STATUS_OK;
+    }
     const std::string compressed_name = words->c_given ? words->c_value : "test.cmp";
     const std::string output_name = words->f_given ? words->f_value : "test.out";
     const bool search = words->o_given && words->o_value == "auto";
@@ -364,25 +429,34 @@ int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out
     if (!order_supported(order))
         return usage(err);
 
+    // When the data goes to standard output ("-", or a name of the file that
+    // `out` writes to), it is written there as it is decoded, and every
+    // message goes to standard error, so that none lands inside the data.
+    Destination destination;
+    destination.name = output_name;
+    if (is_standard_name(output_name) || names_open_file(output_name, fileno(out)))
+        destination.stream = out;
+    Reports reports;
+    reports.messages = destination.stream != nullptr ? err : out;
+    reports.progress = isatty(fileno(err)) ? err : nullptr;
+
     // Opened once and kept: a pipe cannot be opened a second time.
-    CompressedInput input;
-    input.name = compressed_name;
-    input.file = std::fopen(compressed_name.c_str(), "rb");
-    if (input.file == nullptr) {
-        std::fputs(OPEN_FAILURE, out);
-        return STATUS_FAILED;
-    }
-    const InputCloser closer{input.file};
-    if (same_regular_file(compressed_name, output_name)) {
-        std::fputs(UNTALVEN_SAME_FILE, out);
+    std::FILE *input = is_standard_name(compressed_name) ? stdin : std::fopen(compressed_name.c_str(), "rb");
+    if (input == nullptr)
+        return report_file_failure(reports.messages, UNTALVEN_CANNOT_OPEN, compressed_name, errno);
+    const InputCloser closer{input};
+    const int input_fd = fileno(input);
+    if (destination.stream != nullptr ? same_regular_file(input_fd, fileno(destination.stream))
+                                      : same_regular_file(input_fd, output_name)) {
+        std::fputs(UNTALVEN_SAME_FILE, reports.messages);
         return STATUS_FAILED;
     }
     const std::string order_text = search ? "auto" : std::to_string(order);
-    std::fprintf(out, UNTALVEN_BANNER, compressed_name.c_str(), output_name.c_str(),
+    std::fprintf(reports.messages, UNTALVEN_BANNER, compressed_name.c_str(), output_name.c_str(),
                  order_text.c_str());
     if (search)
-        return search_order(input, output_name, model, out);
-    return decode_one_order(input, output_name, static_cast<int>(order), model, out, err);
+        return search_order(input, destination, model, reports.messages);
+    return decode_one_order(input, destination, static_cast<int>(order), model, reports);
 }
 
 }  // namespace talven

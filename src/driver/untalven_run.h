@@ -1,16 +1,22 @@
 // The decompressor as a program: options, files, the run and its messages.
 //
 //   untalven [-o order|auto] [-c compressed file] [-f output file]
+//   untalven --help | --version      a text on `out`, status 0
 //
 // Defaults: -c test.cmp, -f test.out, -o 3. The compressed file records no
 // order; "-o auto" decodes with every order from -1 to 7 at once and keeps
-// the ones whose stream is valid to its end.
+// the ones whose stream is valid to its end. The name "-" is standard input
+// for -c and `out` for -f.
 //
-// Messages (standard output unless said otherwise):
+// Messages (on `out`, unless said otherwise; on `err` instead when the
+// data goes to `out`: "-f -", or a name of the file `out` is):
 //   "\nUsage: UNTALVEN [-o order|auto] " + "[-c compressed file] [-f output file]\n"
-//       on standard error, for an unknown word, a missing value or an order
-//       outside -1..7; nothing is opened.
-//   "Had trouble opening one of the files!\n"
+//       on `err`, for an unknown word, a missing value or an order outside
+//       -1..7; nothing is opened.
+//   "untalven: cannot open 'NAME': REASON\n"     the compressed file.
+//   "untalven: cannot create 'NAME': REASON\n"   the output's temporary.
+//   "untalven: cannot create a temporary file in 'FOLDER': REASON\n"
+//       a scratch file of an order search.
 //   "The compressed file and the output file are the same file!\n"
 //   "Decompressing %s to %s, order %s.\n"         the banner.
 //   "\n" + message + "\n"                         a failure during the run:
@@ -18,8 +24,10 @@
 //   "Found order %d.\n" / "Found orders %s, all giving the same data.\n"
 //       after a search; when no order fits, or several that give different
 //       data, the run fails and nothing is written.
-// Status: 0 after a complete run, -1 after any failure. The output appears
-// under its name only after the whole stream has been checked.
+// Progress lines go to `err` when it is a terminal, for a single order.
+// Status: 0 after a complete run, -1 after any failure. A named output
+// appears under its name only after the whole stream has been checked;
+// `out`, a device or a pipe gets the data as it is decoded.
 #pragma once
 
 #include <cstdio>
