@@ -20,7 +20,6 @@ namespace talven_test {
 namespace {
 
 const std::string USAGE = "\nUsage: UNTALVEN [-o order|auto] [-c compressed file] [-f output file]\n";
-const std::string OPEN_FAILURE = "Had trouble opening one of the files!\n";
 
 std::string seeded_text(std::size_t n, std::uint64_t seed) { return text_of(text(n, seed)); }
 
@@ -59,11 +58,10 @@ TEST_F(UntalvenCli, WithoutArgumentsDecodesTestCmpIntoTestOutAtOrder3)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, untalven_banner("test.cmp", "test.out", "3"));
     EXPECT_EQ(folder.read("test.out"), data);
-    // The same progress lines, flush notices and final line end as talven's:
-    // the decoder keeps the compressor's figures.
-    EXPECT_EQ(run.err, compressed.err);
-    EXPECT_NE(run.err.find('\r'), std::string::npos);
-    EXPECT_EQ(run.err.back(), '\n');
+    // Progress lines are for a person at a terminal; standard error is a
+    // file here (tests/cli/standard_streams_test.cpp runs it on a terminal).
+    EXPECT_NE(compressed.err, "");
+    EXPECT_EQ(run.err, "");
 }
 
 TEST_F(UntalvenCli, OptionsInAnyOrderTheLastOneWinning)
@@ -203,9 +201,15 @@ TEST_F(UntalvenCli, FilesThatCannotBeUsed)
         std::vector<std::string> args;
         std::string out;
     };
+    // A file that cannot be opened or created is named, with the reason.
     const std::vector<Case> cases = {
-        {{"-c", "missing.tlv", "-f", "out.bin"}, OPEN_FAILURE},
-        {{"-c", "in.tlv", "-f", "no/such/folder/out.bin"}, untalven_banner("in.tlv", "no/such/folder/out.bin", "3") + OPEN_FAILURE},
+        {{"-c", "missing.tlv", "-f", "out.bin"}, "untalven: cannot open 'missing.tlv': No such file or directory\n"},
+        {{"-c", "in.tlv", "-f", "no/such/folder/out.bin"},
+         untalven_banner("in.tlv", "no/such/folder/out.bin", "3") +
+             "untalven: cannot create 'no/such/folder/out.bin': No such file or directory\n"},
+        {{"-c", "in.tlv", "-f", "no/such/folder/out.bin", "-o", "auto"},
+         untalven_banner("in.tlv", "no/such/folder/out.bin", "auto") +
+             "untalven: cannot create 'no/such/folder/out.bin': No such file or directory\n"},
         {{"-c", "in.tlv", "-f", "./in.tlv"}, "The compressed file and the output file are the same file!\n"},
     };
     const std::string before = folder.read("in.tlv");
@@ -218,8 +222,8 @@ TEST_F(UntalvenCli, FilesThatCannotBeUsed)
     EXPECT_EQ(folder.names(), std::vector<std::string>{"in.tlv"});
 }
 
-// A pipe can be read only once: the search reads it into memory and lets
-// every order decode from there.
+// A pipe can be read only once: the search copies it into an unnamed
+// scratch file and lets every order decode from there.
 TEST_F(UntalvenCli, CompressedDataFromAPipe)
 {
     const std::string data = seeded_text(200000, 5);

@@ -62,6 +62,41 @@ TEST(ParseOptionWords, PairsInAnyOrder)
     }
 }
 
+// "--help" and "--version" (untalven's) stand where an option word would,
+// and the first one met ends the parsing; as a value they are file names,
+// and where they are not asked for they are unknown words.
+TEST(ParseOptionWords, InfoWordsOnlyWhereAskedFor)
+{
+    struct Case {
+        std::vector<std::string> words;
+        bool ok;
+        InfoRequest info;
+    };
+    const Case cases[] = {
+        {{"--help"}, true, InfoRequest::help},
+        {{"--version"}, true, InfoRequest::version},
+        {{"-o", "5", "--version", "junk"}, true, InfoRequest::version},
+        {{"--help", "--version"}, true, InfoRequest::help},
+        {{"-f", "--help"}, true, InfoRequest::none},
+        {{"-x", "--help"}, false, InfoRequest::none},
+        {{"-help"}, false, InfoRequest::none},
+        {{"--Help"}, false, InfoRequest::none},
+    };
+    for (const Case &c : cases) {
+        std::vector<const char *> argv;
+        for (const std::string &w : c.words)
+            argv.push_back(w.c_str());
+        const auto words = parse_option_words(static_cast<int>(argv.size()), argv.data(), true);
+        ASSERT_EQ(words.has_value(), c.ok) << c.words.front();
+        if (c.ok) {
+            EXPECT_EQ(words->info, c.info) << c.words.front();
+        }
+        EXPECT_FALSE(parse(c.words).has_value() && parse(c.words)->info != InfoRequest::none);
+    }
+    EXPECT_FALSE(parse({"--help"}).has_value()) << "talven does not take them";
+    EXPECT_EQ(parse_option_words(2, std::vector<const char *>{"-f", "--help"}.data(), true)->f_value, "--help");
+}
+
 // A name is kept whole, however long.
 TEST(ParseOptionWords, LongNamesAreKeptWhole)
 {

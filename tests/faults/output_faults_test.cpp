@@ -37,7 +37,6 @@ const std::string COMPRESSED_WRITE_FAILURE = "Had trouble writing the compressed
 const std::string OUTPUT_WRITE_FAILURE = "Had trouble writing the output file!";
 const std::string INPUT_READ_FAILURE = "Had trouble reading the input file!";
 const std::string COMPRESSED_READ_FAILURE = "Had trouble reading the compressed file!";
-const std::string OPEN_FAILURE = "Had trouble opening one of the files!\n";
 
 // A scratch folder holding `input` and its compressed form at order 3.
 struct Compressed {
@@ -148,10 +147,9 @@ TEST(UntalvenDiskFull, FullDeviceIsReportedAndStaysADevice)
         EXPECT_FALSE(run.killed());
         EXPECT_EQ(run.status, FAILED);
         EXPECT_TRUE(is_char_device(full)) << "the device was replaced";
-        if (std::string(order) == "3")
-            EXPECT_EQ(failure_message(run.out), OUTPUT_WRITE_FAILURE) << run.out;
-        else  // a search writes one file per order and cannot use a device
-            EXPECT_NE(run.out.find(OPEN_FAILURE), std::string::npos) << run.out;
+        // A search decodes into scratch files and copies the kept order's
+        // output to the device, where the write fails the same way.
+        EXPECT_EQ(failure_message(run.out), OUTPUT_WRITE_FAILURE) << run.out;
     }
     EXPECT_EQ(fixture.dir.names(), (std::vector<std::string>{"full", "input", "input.tlv"}));
 }
@@ -185,14 +183,21 @@ TEST(UntalvenTargets, PipeReceivesTheDataAndStaysAPipe)
     EXPECT_EQ(fixture.dir.names(), (std::vector<std::string>{"input", "input.tlv", "pipe"}));
 }
 
-TEST(UntalvenTargets, SearchRefusesAPipeAndTouchesNothing)
+// A search cannot rename into a pipe: its orders decode into unnamed
+// scratch files, and the kept one is copied into the pipe, which is opened
+// only then.
+TEST(UntalvenTargets, SearchDeliversIntoAPipeAndLeavesItAPipe)
 {
-    Compressed fixture(prose(1000));
+    const Bytes data = prose(100000);
+    Compressed fixture(data);
     const std::string pipe = fixture.dir.file("pipe");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    Bytes received;
+    std::thread reader([&] { received = read_file(pipe); });
     const InProcessRun run = run_in_process(Program::untalven, {"-c", fixture.packed, "-f", pipe, "-o", "auto"});
-    EXPECT_EQ(run.status, FAILED);
-    EXPECT_NE(run.out.find(OPEN_FAILURE), std::string::npos) << run.out;
+    reader.join();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(received, data);
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
     EXPECT_EQ(fixture.dir.names(), (std::vector<std::string>{"input", "input.tlv", "pipe"}));
 }
