@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include <sys/stat.h>  // stat, fstat: is the target standard output?
 #include <unistd.h>    // isatty
 
 #include "codec/best_order.h"

@@ -86,7 +86,7 @@ TEST(ParseOptionWords, InfoWordsOnlyWhereAskedFor)
         std::vector<const char *> argv;
         for (const std::string &w : c.words)
             argv.push_back(w.c_str());
-        const auto words = parse_option_words(static_cast<int>(argv.size()), argv.data(), true);
+        const auto words = parse_option_words(static_cast<int>(argv.size()), argv.data(), ExtraWords{.info = true});
         ASSERT_EQ(words.has_value(), c.ok) << c.words.front();
         if (c.ok) {
             EXPECT_EQ(words->info, c.info) << c.words.front();
@@ -94,7 +94,7 @@ TEST(ParseOptionWords, InfoWordsOnlyWhereAskedFor)
         EXPECT_FALSE(parse(c.words).has_value() && parse(c.words)->info != InfoRequest::none);
     }
     EXPECT_FALSE(parse({"--help"}).has_value()) << "talven does not take them";
-    EXPECT_EQ(parse_option_words(2, std::vector<const char *>{"-f", "--help"}.data(), true)->f_value, "--help");
+    EXPECT_EQ(parse_option_words(2, std::vector<const char *>{"-f", "--help"}.data(), ExtraWords{.info = true})->f_value, "--help");
 }
 
 // A name is kept whole, however long.
