@@ -17,8 +17,12 @@ struct FileStream {
     const char *write_failure = COMPRESSED_WRITE_FAILURE;
 };
 
+// SYNCED: the data is on the disk (fsync) before the stream is closed, as a
+// file must be before it is renamed over an older one.
+enum class Durability { BUFFERED, SYNCED };
+
 // Flushes and closes a written stream; throws its write_failure when any
-// byte could not be written.
-void close_written(FileStream &stream);
+// byte could not be written (or, SYNCED, could not be synced).
+void close_written(FileStream &stream, Durability durability = Durability::BUFFERED);
 
 }  // namespace talven

@@ -5,17 +5,22 @@
 
 #include <unistd.h>  // isatty
 
+#include "driver/process_setup.h"
 #include "driver/temp_output.h"
 #include "driver/untalven_run.h"
 
 int main(int argc, char **argv)
 {
+    // Before any file is opened: see process_setup.h and temp_output.h.
+    if (!talven::open_standard_descriptors())
+        return -1;
+    talven::ignore_file_size_signal();
+    talven::install_signal_cleanup();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     // A progress line every 256 symbols is for a person watching a terminal;
     // written anywhere else, it is gathered into large writes.
     if (!isatty(fileno(stderr)))
         std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
-    talven::install_interrupt_cleanup();
     talven::Model model;
     const int status = talven::run_untalven(argc - 1, argv + 1, model, stdout, stderr);
     talven::destroy_model(model);
