@@ -39,6 +39,8 @@ struct RegistrySlot {
     char path[PATH_MAX];  // no longer path can be opened
 };
 
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots' states");
+
 RegistrySlot registry[TEMPORARY_SLOTS];
 
 int claim_slot()
@@ -269,14 +271,20 @@ void commit_output(TempOutput &output)
         discard_output(output);
         throw;
     }
-    if (std::rename(output.temp_path.c_str(), output.target.c_str()) != 0) {
+    bool renamed = false;
+    {
+        // No signal between the rename and the slot's release: the handler
+        // would remove a name that is no longer ours.
+        const SignalsBlocked blocked;
+        renamed = std::rename(output.temp_path.c_str(), output.target.c_str()) == 0;
+        if (renamed) {
+            release_slot(output.registry_slot);
+            output.registry_slot = -1;
+        }
+    }
+    if (!renamed) {
         discard_output(output);
         abort_with_message(output.stream.write_failure);
-    }
-    {
-        const SignalsBlocked blocked;
-        release_slot(output.registry_slot);
-        output.registry_slot = -1;
     }
     output.temp_path.clear();
     // The new name is on disk once the folder is. A failure here (an I/O
