@@ -1,17 +1,24 @@
-// Interrupting either program (SIGINT, SIGTERM, SIGHUP) part-way.
+// Ending either program by a signal part-way: the interrupts (SIGINT,
+// SIGTERM, SIGHUP) and every other signal whose default action ends a
+// process (SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, ...), sent by kill() and, for
+// SIGPIPE, met for real on a standard error whose reader is gone.
 //
-// untalven must die by the signal, as an interrupted program should, and
+// untalven must die by the signal, as a program ended by one should, and
 // leave neither a half-written file under its target name nor a temporary
 // file: the target is as it was before (absent, or an older file with its
 // contents). talven must die by the signal too, and what it leaves behind
-// can never pass for a complete compressed file.
+// can never pass for a complete compressed file. After SIGKILL, which no
+// program can act on, untalven's temporary stays; a later run must not trip
+// over it.
 //
 // To interrupt at a known point, the programs read from a pipe that this
 // test holds open and fills part-way: they block in the middle of the data
 // with output written. (Their reads ask for 64 KiB and wait until they get
-// it, so the part written spans several reads.) An order search reads a regular file instead (it may
-// read a pipe to its end before it starts), large enough that it is still
-// decoding when its first output reaches the disk.
+// it, so the part written spans several reads.) An order search reads a
+// regular file instead (it may read a pipe to its end before it starts),
+// one whose stream stays valid at nearly every order for long, so that the
+// signal arrives while their decoders, and their temporary files, are all
+// there.
 #include <signal.h>
 
 #include <chrono>
@@ -28,6 +35,7 @@
 #include "support/process.h"
 #include "support/programs.h"
 #include "support/scratch_folder.h"
+#include "temporaries.h"
 
 namespace talven_test {
 namespace {
@@ -43,29 +51,17 @@ struct SignalCase {
 
 void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
 
-const SignalCase SIGNALS[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+// Every signal whose default action ends the process, but SIGKILL and
+// SIGSTOP (which cannot be caught), SIGXFSZ (which the programs ignore) and
+// the faults (SIGSEGV and its kind), which a running program raises only
+// on itself.
+const SignalCase SIGNALS[] = {
+    {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM},     {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT},
+    {"SIGPIPE", SIGPIPE}, {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM},
+    {"SIGXCPU", SIGXCPU}, {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGRTMIN", SIGRTMIN},
+};
 
-// untalven's temporary files in `dir` and their sizes.
-std::vector<std::uintmax_t> temporary_sizes(const ScratchFolder &dir)
-{
-    std::vector<std::uintmax_t> sizes;
-    for (const auto &name : dir.names()) {
-        if (name.find(".partial-") != std::string::npos) {
-            std::error_code error;
-            sizes.push_back(fs::file_size(dir.path / name, error));
-        }
-    }
-    return sizes;
-}
-
-bool some_output_written(const ScratchFolder &dir)
-{
-    for (const auto size : temporary_sizes(dir)) {
-        if (size > 0 && size != static_cast<std::uintmax_t>(-1))
-            return true;
-    }
-    return false;
-}
+bool some_output_written(const ScratchFolder &dir) { return temporaries_with_output(dir) > 0; }
 
 void expect_killed_by(const ProcessRun &run, int signal)
 {
@@ -74,10 +70,12 @@ void expect_killed_by(const ProcessRun &run, int signal)
 }
 
 // Nobody reads the programs' pipes while they run: standard error, where
-// the progress lines go, is discarded.
+// the progress lines go, is discarded. The programs start as from a shell,
+// every signal at its default action.
 const ProcessSetup QUIET = [] {
     ProcessSetup setup;
     setup.discard_err = true;
+    setup.default_signals = true;
     return setup;
 }();
 
@@ -111,14 +109,18 @@ TEST_P(InterruptedUntalven, SingleOrderLeavesTheTargetAsItWas)
     }
 }
 
-// A compressed file that takes an order search a while: random words, so
-// that the output grows steadily and the model with it.
+// A compressed file on which every decoder of an order search runs for a
+// while: 20 MB of one byte at order 7, which orders 0 to 6 also read as a
+// long run of that byte (they reject it only near its end). Each decoder
+// writes its own temporary file, so a search holds nine; a stream that the
+// high orders reject at once would let the signal find only the low
+// orders' files, and a registry one slot short of the orders (the last
+// order's file out of the signal handler's reach) would go unseen. Order -1
+// cannot be kept running: its uniform model meets an end or flush symbol
+// within a few hundred bytes of any stream written at another order.
 class InterruptedSearch : public ::testing::TestWithParam<SignalCase> {
 protected:
-    static void SetUpTestSuite()
-    {
-        stream = new Bytes(compress_bytes(letters(3 << 20, 11), 2));
-    }
+    static void SetUpTestSuite() { stream = new Bytes(compress_bytes(Bytes(20000000, 'z'), 7)); }
     static void TearDownTestSuite()
     {
         delete stream;
@@ -129,6 +131,8 @@ protected:
 
 Bytes *InterruptedSearch::stream = nullptr;
 
+constexpr int ORDERS_KEPT_RUNNING = 8;  // 0 to 7
+
 TEST_P(InterruptedSearch, LeavesNoTemporaryFiles)
 {
     ScratchFolder dir;
@@ -136,12 +140,13 @@ TEST_P(InterruptedSearch, LeavesNoTemporaryFiles)
     const std::string target = dir.file("out");
     write_file(target, OLDER);
     StartedProcess child = start_process(UNTALVEN, {"-c", dir.file("in.tlv"), "-f", target, "-o", "auto"}, QUIET);
-    // Nine temporary files are made before any decoding starts; output on
-    // disk means the search is under way.
-    const bool decoding = wait_until([&] { return some_output_written(dir); });
+    // A temporary file with output in it is a decoder still running: one
+    // that rejects the stream removes its file at once.
+    int running = 0;
+    const bool all_running = wait_until([&] { return (running = temporaries_with_output(dir)) >= ORDERS_KEPT_RUNNING; });
     kill(child.pid, GetParam().signal);
     const ProcessRun run = finish_process(child);
-    ASSERT_TRUE(decoding) << "the search never wrote output";
+    ASSERT_TRUE(all_running) << "only " << running << " decoders were seen running at once";
     expect_killed_by(run, GetParam().signal);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.tlv", "out"})) << "temporary files were left";
     EXPECT_EQ(read_file(target), Bytes(OLDER.begin(), OLDER.end()));
@@ -170,6 +175,68 @@ TEST_P(InterruptedTalven, DiesByTheSignalAndLeavesNoValidStream)
     EXPECT_EQ(read_back.status, FAILED);
     EXPECT_TRUE(is_damage(failure_message(read_back.out).c_str())) << read_back.out;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in", "out.tlv"}));
+}
+
+// "untalven ... 2>&1 | head -c 40": once head has gone, the next write of
+// a progress line raises SIGPIPE in the middle of the run.
+TEST(BrokenPipe, UntalvenDiesOfSigpipeAndLeavesTheTargetAsItWas)
+{
+    const Bytes data = letters(3 << 20, 13);
+    for (const bool older_target : {false, true}) {
+        SCOPED_TRACE(older_target ? "older file at the target" : "no file at the target");
+        ScratchFolder dir;
+        write_file(dir.file("in.tlv"), compress_bytes(data, 2));
+        const std::string target = dir.file("out");
+        if (older_target)
+            write_file(target, OLDER);
+        ProcessSetup setup;
+        setup.default_signals = true;
+        setup.err_to_closed_pipe = true;
+        const ProcessRun run = run_process(UNTALVEN, {"-c", dir.file("in.tlv"), "-f", target, "-o", "2"}, setup);
+        expect_killed_by(run, SIGPIPE);
+        const std::vector<std::string> expected =
+            older_target ? std::vector<std::string>{"in.tlv", "out"} : std::vector<std::string>{"in.tlv"};
+        EXPECT_EQ(dir.names(), expected) << "a temporary or half-written file was left";
+        if (older_target) {
+            EXPECT_EQ(read_file(target), Bytes(OLDER.begin(), OLDER.end()));
+        }
+    }
+}
+
+// SIGKILL leaves the temporary file behind; the next run into the same
+// folder makes one of another name, succeeds, and leaves the old one alone
+// (it could be another run's, still going).
+TEST(Killed, ALaterRunIgnoresTheTemporaryLeftBehind)
+{
+    const Bytes data = letters(600000, 12);
+    const Bytes stream = compress_bytes(data, 2);
+    ScratchFolder dir;
+    const std::string target = dir.file("out");
+    {
+        const HeldPipe pipe(dir.file("in.tlv"));
+        pipe.write_all(Bytes(stream.begin(), stream.begin() + 200000));
+        StartedProcess child = start_process(UNTALVEN, {"-c", pipe.path, "-f", target, "-o", "2"}, QUIET);
+        const bool blocked = wait_until([&] { return pipe.unread() == 0 && some_output_written(dir); });
+        kill(child.pid, SIGKILL);
+        const ProcessRun run = finish_process(child);
+        ASSERT_TRUE(blocked) << "untalven never wrote output";
+        expect_killed_by(run, SIGKILL);
+    }
+    fs::remove(dir.file("in.tlv"));
+    const std::vector<std::string> left = dir.names();
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(temporary_sizes(dir).size(), 1u) << left[0];
+    const Bytes stale = read_file(dir.file(left[0]));
+
+    write_file(dir.file("in.tlv"), stream);
+    for (const char *order : {"2", "auto"}) {
+        SCOPED_TRACE(order);
+        const ProcessRun run = run_process(UNTALVEN, {"-c", dir.file("in.tlv"), "-f", target, "-o", order}, QUIET);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(read_file(target), data);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{left[0], "in.tlv", "out"}));
+        EXPECT_EQ(read_file(dir.file(left[0])), stale);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedUntalven, ::testing::ValuesIn(SIGNALS),

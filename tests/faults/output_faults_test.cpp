@@ -89,6 +89,7 @@ TEST_P(TalvenDiskFull, AFileSizeLimitIsReportedAsAWriteFailure)
     ScratchFolder dir;
     write_file(dir.file("input"), random_bytes(GetParam().input_size, 1));
     ProcessSetup setup;
+    setup.default_signals = true;                 // SIGXFSZ at its default, as from a shell
     setup.file_size = GetParam().input_size / 2;  // incompressible: the output is larger than this
     const ProcessRun run = run_process(TALVEN, {"-f", dir.file("input"), "-c", dir.file("out.tlv")}, setup);
     EXPECT_FALSE(run.killed());
@@ -103,29 +104,35 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TalvenDiskFull,
 
 // The output is limited to half its size: the write fails part-way, and
 // neither a half-written file nor a temporary one may stay behind, and an
-// older file of the target's name must keep its contents.
+// older file of the target's name must keep its contents. The programs
+// start with SIGXFSZ at its default, as from a shell ("ulimit -f"), where
+// they once died of it (status 153) without a word and untalven left its
+// temporary file.
 TEST(UntalvenDiskFull, AFileSizeLimitLeavesNoFileAtTheTarget)
 {
     const Bytes data = prose(200000);
     Compressed fixture(data);
     for (const bool target_exists : {false, true}) {
-        SCOPED_TRACE(target_exists ? "target exists" : "no target");
-        const std::string target = fixture.dir.file("restored");
-        if (target_exists)
-            write_file(target, std::string("older contents"));
-        ProcessSetup setup;
-        setup.file_size = data.size() / 2;
-        const ProcessRun run = run_process(UNTALVEN, {"-c", fixture.packed, "-f", target}, setup);
-        EXPECT_FALSE(run.killed());
-        EXPECT_EQ(run.status, FAILED);
-        EXPECT_EQ(failure_message(run.out), OUTPUT_WRITE_FAILURE) << run.out;
-        if (target_exists) {
-            EXPECT_EQ(read_file(target), Bytes({'o', 'l', 'd', 'e', 'r', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'}));
-            fs::remove(target);
-        } else {
-            EXPECT_FALSE(fs::exists(target));
+        for (const char *order : {"3", "auto"}) {
+            SCOPED_TRACE(std::string(target_exists ? "target exists" : "no target") + ", order " + order);
+            const std::string target = fixture.dir.file("restored");
+            if (target_exists)
+                write_file(target, std::string("older contents"));
+            ProcessSetup setup;
+            setup.default_signals = true;
+            setup.file_size = data.size() / 2;
+            const ProcessRun run = run_process(UNTALVEN, {"-c", fixture.packed, "-f", target, "-o", order}, setup);
+            EXPECT_FALSE(run.killed()) << "killed by signal " << run.signal;
+            EXPECT_EQ(run.status, FAILED);
+            EXPECT_EQ(failure_message(run.out), OUTPUT_WRITE_FAILURE) << run.out;
+            if (target_exists) {
+                EXPECT_EQ(read_file(target), Bytes({'o', 'l', 'd', 'e', 'r', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'}));
+                fs::remove(target);
+            } else {
+                EXPECT_FALSE(fs::exists(target));
+            }
+            EXPECT_EQ(fixture.dir.names(), (std::vector<std::string>{"input", "input.tlv"}));
         }
-        EXPECT_EQ(fixture.dir.names(), (std::vector<std::string>{"input", "input.tlv"}));
     }
 }
 

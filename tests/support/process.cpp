@@ -68,7 +68,11 @@ int unnamed_file()
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     if (setup.file_size != RLIM_INFINITY) {
-        signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+        // A shell's start leaves SIGXFSZ at its default, as a program meets
+        // it under "ulimit -f"; otherwise it is ignored (and stays ignored
+        // across exec).
+        if (!setup.default_signals)
+            signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{setup.file_size, setup.file_size};
         setrlimit(RLIMIT_FSIZE, &limit);
     }

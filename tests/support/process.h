@@ -49,7 +49,8 @@ struct ProcessSetup {
     std::vector<int> closed_descriptors;        // of 0, 1, 2: closed on entry ("<&-", ">&-", "2>&-")
     std::vector<std::string> environment;       // "NAME=value" added to the test's environment
     rlim_t address_space = RLIM_INFINITY;       // RLIMIT_AS, bytes
-    rlim_t file_size = RLIM_INFINITY;           // RLIMIT_FSIZE, bytes; SIGXFSZ is then ignored
+    rlim_t file_size = RLIM_INFINITY;           // RLIMIT_FSIZE, bytes; SIGXFSZ is then ignored,
+                                                // but with default_signals, as from a shell
     rlim_t data_limit = RLIM_INFINITY;          // RLIMIT_DATA, bytes
 };
 
