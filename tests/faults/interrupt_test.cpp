@@ -177,9 +177,15 @@ TEST_P(InterruptedTalven, DiesByTheSignalAndLeavesNoValidStream)
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in", "out.tlv"}));
 }
 
-// "untalven ... 2>&1 | head -c 40": once head has gone, the next write of
-// a progress line raises SIGPIPE in the middle of the run.
-TEST(BrokenPipe, UntalvenDiesOfSigpipeAndLeavesTheTargetAsItWas)
+// "untalven ... 2>&1 | head -c 40" once raised SIGPIPE at the next
+// progress line, in the middle of the run, and left the temporary behind.
+// Progress lines now go to a terminal only, so nothing more is written to
+// the closed pipe and the run completes. A real SIGPIPE comes from the data
+// itself on standard output ("-f - | head -c 40"): untalven dies of it and
+// leaves nothing behind, since standard output needs no temporary and a
+// search keeps its orders' outputs in unnamed scratch files (here in the
+// scratch folder: TMPDIR).
+TEST(BrokenPipe, UntalvenDiesOfSigpipeOnlyWhenTheDataMeetsIt)
 {
     const Bytes data = letters(3 << 20, 13);
     for (const bool older_target : {false, true}) {
@@ -193,13 +199,22 @@ TEST(BrokenPipe, UntalvenDiesOfSigpipeAndLeavesTheTargetAsItWas)
         setup.default_signals = true;
         setup.err_to_closed_pipe = true;
         const ProcessRun run = run_process(UNTALVEN, {"-c", dir.file("in.tlv"), "-f", target, "-o", "2"}, setup);
+        EXPECT_FALSE(run.killed());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(read_file(target), data);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.tlv", "out"})) << "a temporary was left";
+    }
+    for (const char *order : {"2", "auto"}) {
+        SCOPED_TRACE(order);
+        ScratchFolder dir;
+        write_file(dir.file("in.tlv"), compress_bytes(data, 2));
+        ProcessSetup setup;
+        setup.default_signals = true;
+        setup.out_to_closed_pipe = true;
+        setup.environment = {"TMPDIR=" + dir.path.string()};
+        const ProcessRun run = run_process(UNTALVEN, {"-c", dir.file("in.tlv"), "-f", "-", "-o", order}, setup);
         expect_killed_by(run, SIGPIPE);
-        const std::vector<std::string> expected =
-            older_target ? std::vector<std::string>{"in.tlv", "out"} : std::vector<std::string>{"in.tlv"};
-        EXPECT_EQ(dir.names(), expected) << "a temporary or half-written file was left";
-        if (older_target) {
-            EXPECT_EQ(read_file(target), Bytes(OLDER.begin(), OLDER.end()));
-        }
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"in.tlv"}) << "a temporary was left";
     }
 }
 

@@ -207,7 +207,8 @@ TEST(LongTargetNames, ANameTooLongForTheFileSystemFailsToOpen)
         SCOPED_TRACE(order);
         const ProcessRun run = run_process(UNTALVEN, {"-c", dir.file("in.tlv"), "-f", dir.file(name), "-o", order});
         EXPECT_EQ(run.status, FAILED);
-        EXPECT_NE(run.out.find(OPEN_FAILURE), std::string::npos) << run.out;
+        const std::string refusal = "untalven: cannot create '" + dir.file(name) + "': File name too long\n";
+        EXPECT_NE(run.out.find(refusal), std::string::npos) << run.out;
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"in", "in.tlv"}));
     }
 }

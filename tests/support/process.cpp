@@ -113,6 +113,9 @@ StartedProcess start_process(const std::string &program, const std::vector<std::
         }
         if (out_pipe[1] < 0)
             throw std::runtime_error("cannot open standard output");
+    } else if (setup.out_to_closed_pipe) {
+        close(out_pipe[0]);  // before the child exists: its first write meets no reader
+        out_pipe[0] = -1;
     }
     if (!setup.reports_to.empty()) {
         err_pipe[0] = -1;

@@ -40,6 +40,7 @@ struct ProcessSetup {
     bool discard_err = false;                   // standard error to /dev/null, for a process left
                                                 // running while nobody reads its pipes
     bool err_to_closed_pipe = false;            // standard error a pipe whose reader is gone
+    bool out_to_closed_pipe = false;            // standard output the same (nothing collected)
     std::string reports_to;                     // standard output and error both to this file
     std::string out_file;                       // standard output to this file (created; emptied
     bool out_append = false;                    // unless out_append), not collected
