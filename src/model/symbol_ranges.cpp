@@ -287,8 +287,19 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
     if (ref == model.uniform_node) {
         // Entry b's range starts at the number of offered values above b:
         // walk down from 255 until `count` offered values lie above.
+        // Eight flags at a time first: a group whose offered values all
+        // lie above `count` is passed whole (flags are 0 or 1, so the byte
+        // sum of the group, by one multiplication, is its excluded number).
         unsigned above = 0;
         int byte = BYTE_VALUES - 1;
+        for (; byte >= 7; byte -= 8) {
+            std::uint64_t group;
+            std::memcpy(&group, model.excluded + byte - 7, sizeof group);
+            const auto offered = 8 - static_cast<unsigned>((group * 0x0101010101010101u) >> 56);
+            if (above + offered > count)
+                break;
+            above += offered;
+        }
         for (;; byte--) {
             if (model.excluded[byte] == 0) {
                 if (above == count)
