@@ -141,13 +141,31 @@ inline unsigned effective(const std::uint8_t *excluded, SymbolCount entry)
     return entry.count & static_cast<std::uint8_t>(excluded[entry.symbol] - 1u);
 }
 
-// Byte values above `byte` whose flag is set.
-unsigned excluded_above(const Model &model, unsigned byte)
+// The byte sum of a word whose byte lanes add up to less than 256.
+constexpr unsigned lane_sum(std::uint64_t lanes) { return static_cast<unsigned>((lanes * 0x0101010101010101u) >> 56); }
+
+// Byte values above `byte` whose flag is set. Flags are 0 or 1, so eight of
+// them read as one 64-bit word add lane by lane: the values up to the next
+// multiple of 8 one by one, then whole groups of eight, at most 31 of them,
+// whose lanes stay below 32 and their sum below 256, so one multiplication
+// sums the lanes. Random data reaches uniform_node on a large share of its
+// bytes, and a loop over the values above `byte` ran 128 steps on average.
+// Kept out of line: inlined, the compiler ran the groups' loop ahead of the
+// test for uniform_node, on every byte (text pays 5 % more instructions).
+[[gnu::noinline]] unsigned excluded_above(const Model &model, unsigned byte)
 {
+    const unsigned first = byte + 1;
+    const unsigned first_group = (first + 7) / 8;
     unsigned n = 0;
-    for (unsigned b = byte + 1; b < BYTE_VALUES; b++)
+    for (unsigned b = first; b < 8 * first_group; b++)
         n += model.excluded[b];
-    return n;
+    std::uint64_t lanes = 0;
+    for (unsigned group = first_group; group < BYTE_VALUES / 8; group++) {
+        std::uint64_t flags;
+        std::memcpy(&flags, model.excluded + 8 * group, sizeof flags);
+        lanes += flags;
+    }
+    return n + lane_sum(lanes);
 }
 
 void compute_uniform_counts(Model &model)
@@ -288,14 +306,14 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
         // Entry b's range starts at the number of offered values above b:
         // walk down from 255 until `count` offered values lie above.
         // Eight flags at a time first: a group whose offered values all
-        // lie above `count` is passed whole (flags are 0 or 1, so the byte
-        // sum of the group, by one multiplication, is its excluded number).
+        // lie above `count` is passed whole (flags are 0 or 1, so the lane
+        // sum of the group is its number of excluded values).
         unsigned above = 0;
         int byte = BYTE_VALUES - 1;
         for (; byte >= 7; byte -= 8) {
             std::uint64_t group;
             std::memcpy(&group, model.excluded + byte - 7, sizeof group);
-            const auto offered = 8 - static_cast<unsigned>((group * 0x0101010101010101u) >> 56);
+            const unsigned offered = 8 - lane_sum(group);
             if (above + offered > count)
                 break;
             above += offered;
