@@ -29,19 +29,10 @@ void append_entry(Model &model, ContextNode &node, std::uint8_t byte)
     set_entry(model, node, node.top, SymbolCount{byte, 0});
 }
 
-}  // namespace
-
-int bump_count(Model &model, NodeRef ref, std::uint8_t byte)
-{
-    ContextNode &node = node_at(model, ref);
-    settle_counts(model, node);
-    const int i = find_entry(model, node, byte);
-    if (i > node.top)
-        append_entry(model, node, byte);
-    return bump_entry(model, ref, i);
-}
-
-int bump_entry(Model &model, NodeRef ref, int i)
+// The body of bump_entry(), inlined where the update calls it, at least
+// once per byte: as a call it cost order 3 about 3 % of its instructions,
+// on text and on random bytes alike.
+[[gnu::always_inline]] inline int raise_entry(Model &model, NodeRef ref, int i)
 {
     ContextNode &node = node_at(model, ref);
     settle_counts(model, node);
@@ -82,6 +73,20 @@ int bump_entry(Model &model, NodeRef ref, int i)
     return j;
 }
 
+}  // namespace
+
+int bump_count(Model &model, NodeRef ref, std::uint8_t byte)
+{
+    ContextNode &node = node_at(model, ref);
+    settle_counts(model, node);
+    const int i = find_entry(model, node, byte);
+    if (i > node.top)
+        append_entry(model, node, byte);
+    return raise_entry(model, ref, i);
+}
+
+int bump_entry(Model &model, NodeRef ref, int i) { return raise_entry(model, ref, i); }
+
 LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
 {
     LearntIndices learnt;
@@ -93,7 +98,7 @@ LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
     };
     int start = model.coding_order;
     if (start >= 0 && coded_index != NO_INDEX) {
-        note(start, bump_entry(model, model.active_nodes[start], coded_index));
+        note(start, raise_entry(model, model.active_nodes[start], coded_index));
         start++;
     }
     for (int k = start > 0 ? start : 0; k <= model.model_order; k++)
