@@ -346,46 +346,60 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
         }
         low = cum[i + 2];
         high = cum[i + 1];
-    } else if (const int top = node_at(model, ref).top; top >= WIDE_THRESHOLD - 1 && 2 * count < cum[1]) {
-        // A wide node and a count in the lower half of the total: walking
-        // up from 0, from the last nonzero count, passes fewer entries (on
-        // random data the counts of a wide node are nearly equal, and the
-        // walk from entry 0 would pass half the node on average). The
-        // counts fall from entry 0 on, so a binary search finds the first
-        // zero; the entries behind it span nothing. Entry i spans
-        // [low, low + count_i), and count < cum[1] ends the walk by entry 0.
-        const std::uint8_t *excluded = exclusions_at(model, order);
-        int zero = top + 1;
-        for (int first = 0; first < zero;) {
-            const int middle = (first + zero) / 2;
-            if (entries[middle].count != 0)
-                first = middle + 1;
-            else
-                zero = middle;
-        }
-        low = 0;
-        for (i = zero - 1;; i--) {
-            const unsigned here = effective(excluded, entries[i]);
-            if (count < low + here) {
-                high = low + here;
-                break;
-            }
-            low += here;
-        }
     } else {
-        // Walking down from the total, from entry 0, as the writer's search
-        // does: entries are ordered by falling count, so the walk ends
-        // soonest on average, and a byte that dominates its node (a long
-        // run) is found at once. Entry i spans [high - count_i, high).
         const std::uint8_t *excluded = exclusions_at(model, order);
-        high = cum[1];
-        for (;; i++) {
-            const unsigned here = effective(excluded, entries[i]);
-            if (count >= high - here) {
-                low = high - here;
-                break;
+        const ContextNode &node = node_at(model, ref);
+        // A count in the lower half of the total of a wide node whose
+        // counts are nearly flat (random data makes such nodes) is found
+        // sooner walking up from 0, from the last nonzero count: the walk
+        // from entry 0 would pass half the node on average. Where the
+        // counts are skewed (text), the lower half of the total is spread
+        // over the many small counts of the tail, and the walk from entry
+        // 0 stays the shorter. The counts fall from entry 0 on, so a
+        // binary search finds the first zero; the entries behind it span
+        // nothing.
+        // Flat: the largest count at most a sixteenth of the total (so
+        // that a skewed node pays no search), and at most four times the
+        // mean of the nonzero counts.
+        int zero = node.top + 1;
+        bool from_low_end = false;
+        if (node.top >= WIDE_THRESHOLD - 1 && 2 * count < cum[1] && 16u * entries[0].count <= node.total) {
+            for (int first = 0; first < zero;) {
+                const int middle = (first + zero) / 2;
+                if (entries[middle].count != 0)
+                    first = middle + 1;
+                else
+                    zero = middle;
             }
-            high -= here;
+            from_low_end = unsigned{entries[0].count} * static_cast<unsigned>(zero) <= 4u * node.total;
+        }
+        if (from_low_end) {
+            // Entry i spans [low, low + count_i); count < cum[1] ends the
+            // walk by entry 0.
+            low = 0;
+            for (i = zero - 1;; i--) {
+                const unsigned here = effective(excluded, entries[i]);
+                if (count < low + here) {
+                    high = low + here;
+                    break;
+                }
+                low += here;
+            }
+        } else {
+            // Walking down from the total, from entry 0, as the writer's
+            // search does: entries are ordered by falling count, so the walk
+            // ends soonest on average, and a byte that dominates its node
+            // (a long run) is found at once. Entry i spans
+            // [high - count_i, high).
+            high = cum[1];
+            for (;; i++) {
+                const unsigned here = effective(excluded, entries[i]);
+                if (count >= high - here) {
+                    low = high - here;
+                    break;
+                }
+                high -= here;
+            }
         }
     }
     const int stored = entries[i].symbol;
