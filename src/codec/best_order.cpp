@@ -28,7 +28,6 @@ namespace talven {
 
 namespace {
 
-constexpr int LOWEST_ORDER = TALVEN_LOWEST_ORDER;
 constexpr const char *THREAD_FAILURE = "Had trouble starting a thread for an order: out of memory!";
 // Thrown inside an order's run once it can no longer win; told apart from a
 // failure by its address, never printed.

@@ -193,7 +193,7 @@ talven_result failed(const char *message, const StreamFailures &failures)
 talven_result run_core(Core core, const StreamFailures &failures, ByteSource source, ByteSink sink, int order,
                        std::FILE *progress, Model *model)
 {
-    if (!order_accepted(order))
+    if (!order_supported(order))
         return failed(BAD_ORDER, failures);
     talven_result result{};
     const char *failure = failure_of([&] { core(source, sink, order, progress, model, result); });

@@ -10,6 +10,7 @@
 #include "codec/decompress_loop.h"
 #include "common/failure.h"
 #include "talven/talven.h"
+#include "talven/talven.hpp"  // order_supported, the one test of an order
 
 namespace talven {
 
@@ -29,8 +30,6 @@ inline constexpr StreamFailures COMPRESS_FAILURES = {"Had trouble reading the in
                                                      "Had trouble writing the compressed file!"};
 inline constexpr StreamFailures DECOMPRESS_FAILURES = {"Had trouble reading the compressed file!",
                                                        "Had trouble writing the output file!"};
-
-inline bool order_accepted(int order) { return order >= TALVEN_LOWEST_ORDER && order <= TALVEN_HIGHEST_ORDER; }
 
 // The status of a failure message. The model's allocations fail with the
 // numbered texts "Failure #n: ..." and "Error #n: ...".

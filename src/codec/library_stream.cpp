@@ -263,7 +263,7 @@ int create(talven_stream **stream, int order)
     if (stream == nullptr)
         return TALVEN_BAD_CALL;
     *stream = nullptr;
-    if (!order_accepted(order))
+    if (!order_supported(order))
         return TALVEN_BAD_ORDER;
     auto *made = new (std::nothrow) Stream;
     if (made == nullptr)
