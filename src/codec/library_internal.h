@@ -8,6 +8,7 @@
 #include <new>
 
 #include "codec/decompress_loop.h"
+#include "codec/failure_texts.h"
 #include "common/failure.h"
 #include "talven/talven.h"
 #include "talven/talven.hpp"  // order_supported, the one test of an order
@@ -26,10 +27,8 @@ struct StreamFailures {
     const char *read;
     const char *write;
 };
-inline constexpr StreamFailures COMPRESS_FAILURES = {"Had trouble reading the input file!",
-                                                     "Had trouble writing the compressed file!"};
-inline constexpr StreamFailures DECOMPRESS_FAILURES = {"Had trouble reading the compressed file!",
-                                                       "Had trouble writing the output file!"};
+inline constexpr StreamFailures COMPRESS_FAILURES = {INPUT_READ_FAILURE, COMPRESSED_WRITE_FAILURE};
+inline constexpr StreamFailures DECOMPRESS_FAILURES = {COMPRESSED_READ_FAILURE, OUTPUT_WRITE_FAILURE};
 
 // The status of a failure message. The model's allocations fail with the
 // numbered texts "Failure #n: ..." and "Error #n: ...".

@@ -9,6 +9,8 @@
 // standard error instead, so that the data stays the data.
 #pragma once
 
+#include "codec/failure_texts.h"  // the four stream failures, the library's texts
+
 namespace talven {
 
 // Both programs.
@@ -19,19 +21,12 @@ inline constexpr const char *TALVEN_USAGE_HEAD = "\nUsage: TALVEN [-o order] ";
 inline constexpr const char *TALVEN_USAGE_TAIL = "[-f text file] [-c compressed file]\n";
 inline constexpr const char *TALVEN_SAME_FILE = "The input file and the compressed file are the same file!\n";
 inline constexpr const char *TALVEN_BANNER = "Compressing %s to %s, order %d.\n";
-inline constexpr const char *COMPRESSED_WRITE_FAILURE = "Had trouble writing the compressed file!";
-// The library's text for a failed read of the input, which talven meets
-// itself when the first read, made before the compressed file is opened,
-// fails.
-inline constexpr const char *INPUT_READ_FAILURE = "Had trouble reading the input file!";
 
 // untalven.
 inline constexpr const char *UNTALVEN_USAGE_HEAD = "\nUsage: UNTALVEN [-o order|auto] ";
 inline constexpr const char *UNTALVEN_USAGE_TAIL = "[-c compressed file] [-f output file]\n";
 inline constexpr const char *UNTALVEN_SAME_FILE = "The compressed file and the output file are the same file!\n";
 inline constexpr const char *UNTALVEN_BANNER = "Decompressing %s to %s, order %s.\n";
-inline constexpr const char *COMPRESSED_READ_FAILURE = "Had trouble reading the compressed file!";
-inline constexpr const char *OUTPUT_WRITE_FAILURE = "Had trouble writing the output file!";
 inline constexpr const char *THREAD_FAILURE = "Had trouble starting a decoder: out of memory!";
 inline constexpr const char *NO_ORDER_FITS = "The compressed file is not valid at any order from -1 to 7!";
 inline constexpr const char *ORDERS_DIFFER =
