@@ -1,6 +1,7 @@
 #include "model/context_node.h"
 
 #include "common/failure.h"
+#include "model/top_context.h"
 
 namespace talven {
 
@@ -8,13 +9,15 @@ namespace {
 
 constexpr int BYTE_VALUES = 256;
 
+constexpr const char *NEW_CONTEXT_FAILURE = "Failure #8: allocating new table";
+
 // A new node: no entries, no children, current age. Every new node is one
 // request.
 NodeRef new_node(Model &model, NodeRef shorter, const char *failure)
 {
     if (!grant_request(model.alloc))
         abort_with_message(failure);
-    const NodeRef ref = carve_units(model.alloc, model.nodes, 1);
+    const NodeRef ref = carve_node(model);
     if (ref == NO_NODE)
         abort_with_message(failure);
     ContextNode &node = node_at(model, ref);
@@ -46,6 +49,12 @@ bool make_wide(Model &model, std::uint32_t block, unsigned length)
 }
 
 }  // namespace
+
+NodeRef carve_node(Model &model)
+{
+    const NodeRef ref = carve_units(model.alloc, model.nodes, 1);
+    return ref > MAX_NODE_REF ? NO_NODE : ref;
+}
 
 bool grow_children(Model &model, ContextNode &node, unsigned old_length)
 {
@@ -172,9 +181,12 @@ bool grow_entries(Model &model, ContextNode &node, unsigned old_length)
 
 }  // namespace
 
-NodeRef extend_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef shorter)
+namespace {
+
+// The index of the entry of `symbol`, appended as {symbol, 0} with an
+// empty slot when the node lacks it.
+int child_entry(Model &model, ContextNode &node, std::uint8_t symbol)
 {
-    ContextNode &node = node_at(model, ref);
     const int i = find_entry(model, node, symbol);
     if (i > node.top) {
         const auto length = static_cast<unsigned>(node.top + 1);
@@ -189,10 +201,26 @@ NodeRef extend_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef s
         node.top++;
         set_entry(model, node, i, SymbolCount{symbol, 0});
     }
-    const NodeRef child = new_node(model, shorter, "Failure #8: allocating new table");
+    return i;
+}
+
+}  // namespace
+
+NodeRef extend_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef shorter)
+{
+    const int i = child_entry(model, node_at(model, ref), symbol);
+    const NodeRef child = new_node(model, shorter, NEW_CONTEXT_FAILURE);
     // new_node() may have moved the node pool: fetch the node again.
     children_of(model, node_at(model, ref))[i] = child;
     return child;
+}
+
+NodeRef extend_top_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef shorter)
+{
+    const int i = child_entry(model, node_at(model, ref), symbol);
+    if (!grant_request(model.alloc))
+        abort_with_message(NEW_CONTEXT_FAILURE);
+    return stage_new(model, ref, i, symbol, shorter);
 }
 
 void halve_node(Model &model, NodeRef ref)
@@ -237,12 +265,18 @@ void build_model(Model &model)
 
     model.uniform_node = new_node(model, NO_NODE, "Failure #2: allocating null table!");
     model.active_nodes[UNIFORM_ORDER] = model.uniform_node;
+    // The staging node comes with the fixed nodes, under their request: it
+    // is carved from the block that the first node's request obtained.
+    if (model.model_order >= 1 && !reserve_staging(model))
+        abort_with_message("Failure #2: allocating null table!");
 
     // The chain of all-zero contexts: each node gets the single entry {0, 0}
-    // whose child is the next order's node, and the top one has no entries.
+    // whose child is the next order's context, and the top one has no
+    // entries (from order 1 up, it is staged).
     for (int k = 0; k <= model.model_order; k++) {
         const NodeRef lower = model.active_nodes[k - 1];
-        model.active_nodes[k] = extend_context(model, lower, 0, lower);
+        model.active_nodes[k] = k >= 1 && k == model.model_order ? extend_top_context(model, lower, 0, lower)
+                                                                 : extend_context(model, lower, 0, lower);
     }
 
     // uniform_node trades the entry {0, 0} that the chain gave it for all 256
@@ -283,7 +317,7 @@ void destroy_model(Model &model)
     release_pool(alloc, model.children);
     release_pool(alloc, model.wides);
     release_block(alloc, model.active_slots, ACTIVE_SLOT_COUNT * sizeof(NodeRef));
-    model.uniform_node = model.control_node = NO_NODE;
+    model.uniform_node = model.control_node = model.staging = model.staged_parent = NO_NODE;
     model.active_slots = model.active_nodes = nullptr;
 }
 

@@ -51,6 +51,14 @@ namespace talven {
 
 inline ContextNode &node_at(const Model &model, NodeRef ref) { return *unit_at(model.nodes, ref); }
 
+// The largest node reference: a children slot with bit 31 set holds a
+// packed context instead (top_context.h).
+constexpr NodeRef MAX_NODE_REF = 0x7FFFFFFFu;
+
+// One unit of the node pool, not yet set; NO_NODE when memory is exhausted
+// or the pool has reached MAX_NODE_REF. Makes no request: the callers do.
+NodeRef carve_node(Model &model);
+
 // An entry block holds a header, then the entries. The first header unit is
 // the age of the counts. A wide node's block (WIDE_THRESHOLD entries or
 // more) has two more header units, the reference of its WideIndex, so a
@@ -148,6 +156,12 @@ inline int find_entry(const Model &model, const ContextNode &node, std::uint8_t 
 // Hangs a new, empty node under `symbol` (appending the entry {symbol, 0}
 // when the node lacks it) whose `shorter` is `shorter`, and returns it.
 NodeRef extend_context(Model &model, NodeRef node, std::uint8_t symbol, NodeRef shorter);
+
+// The same for a context of model_order, from order 1 up: the new context
+// is staged (top_context.h), and the staging node returned, instead of a
+// node made. The requests are those of extend_context(), node included, so
+// that the messages do not depend on where a context is kept.
+NodeRef extend_top_context(Model &model, NodeRef node, std::uint8_t symbol, NodeRef shorter);
 
 // Halves every count of the node, rounding down. A node without a children
 // array also loses its run of trailing zero counts (and its entries array

@@ -89,6 +89,10 @@ constexpr int MIN_CHILD_CLASS = 0;
 //   active_nodes  active_slots + 2, so that active_nodes[k] is the node of
 //                 order k: [-2] control_node, [-1] uniform_node, [0..order]
 //                 the current context of each order, the rest NO_NODE.
+//   staging       from order 1 up, the node that holds the current context
+//                 of model_order while that context has no node of its own;
+//                 staged_parent and staged_symbol say where it hangs (see
+//                 top_context.h).
 //   nodes, entries, children, wides  the pools the tree is made of.
 //   age           advanced by every flush (wrapping); see the traps above.
 //   any_excluded  whether a flag of `excluded` may be set.
@@ -107,6 +111,9 @@ struct Model {
     NodeRef *active_nodes = nullptr;
     NodeRef uniform_node = NO_NODE;
     NodeRef control_node = NO_NODE;
+    NodeRef staging = NO_NODE;
+    NodeRef staged_parent = NO_NODE;
+    std::uint8_t staged_symbol = 0;
     UnitPool<ContextNode> nodes;
     UnitPool<SymbolCount> entries;
     UnitPool<NodeRef> children;

@@ -1,6 +1,7 @@
 #include "model/model_aging.h"
 
 #include "model/symbol_ranges.h"
+#include "model/top_context.h"
 
 namespace talven {
 
@@ -11,9 +12,12 @@ void settle_tree(Model &model, NodeRef ref, int order)
     // The slots of a node at model_order hold successors, not children.
     if (order == model.model_order)
         return;
-    if (const NodeRef *children = children_of(model, node); children != nullptr) {
+    // Settling allocates nothing, so the slots stay where they are.
+    if (NodeRef *children = children_of(model, node); children != nullptr) {
         for (int i = 0; i <= node.top; i++) {
-            if (children[i] != NO_NODE)
+            if (is_packed(children[i]))
+                children[i] = settled_packed(model, children[i]);
+            else if (children[i] != NO_NODE)
                 settle_tree(model, children[i], order + 1);
         }
     }

@@ -8,9 +8,10 @@
 //
 // The halving is lazy, so a flush costs O(1) however large the tree: it
 // advances model.age, and each node catches up on its next use
-// (settle_counts, context_node.h). Because model.age is 16 bits, every
-// SETTLE_PERIOD flushes the whole tree is brought up to date, so that no
-// node ever lags a full wrap of the counter behind.
+// (settle_counts, context_node.h). A node compares ages on 16 bits, a
+// packed context (top_context.h) on 15, so every SETTLE_PERIOD flushes the
+// whole tree is brought up to date, packed contexts included, and nothing
+// ever lags a full wrap of its counter behind.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +20,17 @@
 
 namespace talven {
 
-// Flushes between two walks that settle the whole tree; below 2^16, so that
-// the age difference of a node is never ambiguous.
-constexpr std::uint32_t SETTLE_PERIOD = 1u << 15;
+// Flushes between two walks that settle the whole tree. The walk runs as
+// the age reaches a multiple of it, so a context may lag by the period
+// itself when it is settled: below 2^15, so that the 15-bit age difference
+// of a packed context is never ambiguous.
+constexpr std::uint32_t SETTLE_PERIOD = 1u << 14;
 
 // Halves every count of the tree (lazily).
 void age_model(Model &model);
 
-// Settles `node`, of order `order`, and every node below it in the tree.
+// Settles `node`, of order `order`, and every node and packed context
+// below it in the tree.
 void settle_tree(Model &model, NodeRef node, int order);
 
 // The whole end of a flush turn, the same for writer and reader: age, reset

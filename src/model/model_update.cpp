@@ -6,6 +6,7 @@
 #include "common/failure.h"
 #include "model/model_aging.h"
 #include "model/symbol_ranges.h"
+#include "model/top_context.h"
 
 namespace talven {
 
@@ -106,19 +107,39 @@ LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
     return learnt;
 }
 
+namespace {
+
+// The context of order n that hangs under `byte` in `parent` (of order
+// n - 1), created when the run meets it first. `index`, when known, is the
+// byte's entry in the parent. A context of model_order (from order 1 up)
+// that has no node of its own is staged (top_context.h).
+NodeRef context_under(Model &model, NodeRef parent, std::uint8_t byte, int n, int index)
+{
+    const ContextNode &node = node_at(model, parent);
+    if (n == 0)
+        return children_of(model, node)[0];
+    const int i = index != NO_INDEX ? index : find_entry(model, node, byte);
+    NodeRef child = NO_NODE;
+    if (i <= node.top)
+        child = children_of(model, node)[i];
+    if (child != NO_NODE && !is_packed(child))
+        return child;
+    // The context's shorter node: found one order down, or made there too
+    // for a context met first (a packed context has one already, but does
+    // not hold it).
+    const NodeRef lower = context_under(model, node.shorter, byte, n - 1, NO_INDEX);
+    if (child != NO_NODE)
+        return stage_packed(model, parent, i, lower);
+    if (n >= 1 && n == model.model_order)
+        return extend_top_context(model, parent, byte, lower);
+    return extend_context(model, parent, byte, lower);
+}
+
+}  // namespace
+
 NodeRef next_context(Model &model, NodeRef ref, std::uint8_t byte, int n, int shorter_index)
 {
-    const NodeRef shorter_ref = node_at(model, ref).shorter;
-    const ContextNode &shorter = node_at(model, shorter_ref);
-    if (n == 0)
-        return children_of(model, shorter)[0];
-    const int i = shorter_index != NO_INDEX ? shorter_index : find_entry(model, shorter, byte);
-    if (i <= shorter.top) {
-        if (const NodeRef child = children_of(model, shorter)[i]; child != NO_NODE)
-            return child;
-    }
-    const NodeRef lower = next_context(model, shorter_ref, byte, n - 1);
-    return extend_context(model, shorter_ref, byte, lower);
+    return context_under(model, node_at(model, ref).shorter, byte, n, shorter_index);
 }
 
 void advance_contexts(Model &model, std::uint8_t byte, LearntIndices learnt)
@@ -127,16 +148,23 @@ void advance_contexts(Model &model, std::uint8_t byte, LearntIndices learnt)
     if (order < 0)
         return;
     NodeRef *active = model.active_nodes;
+    NodeRef current = active[order];
+    const NodeRef parent = node_at(model, current).shorter;
     // The slot of the byte in the node of model_order caches the node of
     // the context that follows it (see the invariants in model_update.h):
     // found there, it saves the search one order down in next_context().
-    NodeRef next = NO_NODE;
-    if (order > 0 && learnt.highest != NO_INDEX)
-        next = children_of(model, node_at(model, active[order]))[learnt.highest];
+    const bool caches = order > 0 && learnt.highest != NO_INDEX;
+    NodeRef next = caches ? children_of(model, node_at(model, current))[learnt.highest] : NO_NODE;
+    // A staged context is written back before its parent's slot can be
+    // read again: the next context may be this one (a run of one byte).
+    if (current == model.staging)
+        current = write_back_staged(model);
     if (next == NO_NODE) {
-        next = next_context(model, active[order], byte, order, learnt.shorter);
-        if (order > 0 && learnt.highest != NO_INDEX)
-            children_of(model, node_at(model, active[order]))[learnt.highest] = next;
+        next = context_under(model, parent, byte, order, learnt.shorter);
+        // Only nodes are cached: the staging node holds another context
+        // at each visit.
+        if (caches && current != NO_NODE && next != model.staging)
+            children_of(model, node_at(model, current))[learnt.highest] = next;
     }
     active[order] = next;
     // The next turn starts with this node's entries and ends with its

@@ -16,7 +16,12 @@
 //     slots cache, once known, the node of model_order that follows the
 //     entry's byte (the context with the oldest byte dropped and the byte
 //     appended), which saves the advance a search one order down. Nodes
-//     never move or go away, so a cached successor stays right;
+//     never move or go away, and a context that has a node keeps it, so a
+//     cached successor stays right. A successor without a node of its own
+//     (a packed context, top_context.h) is not cached;
+//   - the slots of a node at model_order - 1 hold the contexts of
+//     model_order as nodes or packed (top_context.h); the context in hand
+//     is a node, the staging node when it has none of its own;
 //   - after an advance, active_nodes[k]->shorter == active_nodes[k - 1].
 #pragma once
 

@@ -15,6 +15,7 @@
 #include "model/node_store.h"
 #include "model/model_update.h"
 #include "model/symbol_ranges.h"
+#include "model/top_context.h"
 
 namespace talven_test {
 
@@ -118,17 +119,26 @@ inline std::vector<int> symbols_of(const Model &model, NodeRef node)
     return symbols;
 }
 
+// What children_list() and snapshots show for a context packed in its
+// parent's slot (top_context.h): it has no node, and its slot value
+// changes as it ages.
+constexpr NodeRef PACKED_CHILD = 0xFFFFFFFFu;
+
 inline std::vector<NodeRef> children_list(const Model &model, NodeRef ref)
 {
     std::vector<NodeRef> children;
     if (has_children(model, ref)) {
-        for (int i = 0; i <= top_of(model, ref); i++)
-            children.push_back(child_of(model, ref, i));
+        for (int i = 0; i <= top_of(model, ref); i++) {
+            const NodeRef child = child_of(model, ref, i);
+            children.push_back(is_packed(child) ? PACKED_CHILD : child);
+        }
     }
     return children;
 }
 
-// One node of the tree as it stood when the snapshot was taken.
+// One context of the tree as it stood when the snapshot was taken. A
+// packed context shows as PACKED_CHILD, with its one entry and the empty
+// successor slot it would have as a node.
 struct NodeState {
     NodeRef node;
     int order;
@@ -144,9 +154,16 @@ inline void snapshot_below(Model &model, NodeRef ref, int order, std::vector<Nod
     // The slots of a node at model_order cache successors, not children.
     if (order == model.model_order)
         return;
-    for (NodeRef child : state.children) {
-        if (child != NO_NODE)
-            snapshot_below(model, child, order + 1, out);
+    for (int i = 0; i < static_cast<int>(state.children.size()); i++) {
+        NodeRef &slot = children_of(model, node_at(model, ref))[i];
+        if (is_packed(slot)) {
+            // Settled in place, as the model settles a node on its next use.
+            slot = settled_packed(model, slot);
+            const SymbolCount entry = packed_entry(slot);
+            out.push_back(NodeState{PACKED_CHILD, order + 1, {entry.symbol}, {entry.count}, {NO_NODE}});
+        } else if (slot != NO_NODE) {
+            snapshot_below(model, slot, order + 1, out);
+        }
     }
 }
 

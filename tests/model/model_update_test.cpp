@@ -253,7 +253,9 @@ TEST(AdvanceContexts, NegativeOrderLearnsNothing)
 // falling count, each byte once, no count of 255, a children array beside
 // any entries, children whose shorter lies one order lower, and at
 // model_order slots that hold, once known, the node of model_order that
-// follows the entry's byte).
+// follows the entry's byte). Contexts packed in their parent's slot are of
+// model_order and hold one entry; the staging node is the context in hand
+// and never a cached successor.
 TEST(ModelInvariants, HoldOverARunAtEveryOrder)
 {
     std::string text;
@@ -292,9 +294,17 @@ TEST(ModelInvariants, HoldOverARunAtEveryOrder)
                 EXPECT_EQ(state.children.size(), state.counts.size()) << "children beside entries";
             }
             EXPECT_LE(state.order, order);
+            if (state.node == PACKED_CHILD) {
+                EXPECT_EQ(state.order, order) << "only the top order is packed";
+                EXPECT_EQ(state.counts.size(), 1u) << "a packed context holds one entry";
+                continue;
+            }
+            if (order >= 1 && state.node == model.staging) {
+                EXPECT_EQ(model.active_nodes[order], model.staging) << "only the context in hand is staged";
+            }
             for (std::size_t i = 0; i < state.children.size(); i++) {
                 const NodeRef child = state.children[i];
-                if (child == NO_NODE)
+                if (child == NO_NODE || child == PACKED_CHILD)
                     continue;
                 if (state.order == order) {
                     // The successor of this context and the entry's byte:
@@ -302,6 +312,7 @@ TEST(ModelInvariants, HoldOverARunAtEveryOrder)
                     // the shorter of this one holds the byte's child in.
                     ASSERT_EQ(order_of.count(child), 1u);
                     EXPECT_EQ(order_of[child], order);
+                    EXPECT_NE(child, model.staging) << "only nodes are cached";
                     const NodeRef below = shorter_of(model, state.node);
                     const int at = find_in(model, below, static_cast<std::uint8_t>(state.symbols[i]));
                     ASSERT_LE(at, top_of(model, below));

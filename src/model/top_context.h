@@ -1,0 +1,101 @@
+// Contexts of the top order (model_order, from order 1 up) that hold one
+// entry live packed in their parent's children slot instead of in a node.
+//
+// Why: on data that repeats little, nearly every context of the top order
+// is met once and holds one entry. As a node it costs 16 bytes; packed it
+// costs nothing beyond the slot its parent (the context of order
+// model_order - 1 under which it hangs, by its last byte) has anyway. On
+// 2.5 MB of random bytes at order 3 that is about 15 of the 31 bytes of
+// memory per input byte.
+//
+// A children slot of a node of order model_order - 1 holds one of:
+//   0                 no context yet;
+//   a node reference  the context's node (below 2^31: the node pool is
+//                     capped there, see MAX_NODE_REF);
+//   a packed context  bit 31 set, then
+//                       bits 30..16  the low 15 bits of the age its count
+//                                    is current for,
+//                       bits 15..8   the count,
+//                       bits  7..0   the symbol.
+// A packed context holds exactly one entry (its count may have aged to 0).
+//
+// The context in hand is always a node, so that coding and the update see
+// nothing but nodes: when the advance reaches a packed context it is
+// unpacked into the staging node, one node of the pool kept for it, and
+// Model records the parent and the symbol under which it hangs; the
+// parent's slot then holds the staging reference. When the advance leaves
+// it, it is written back: packed again if it still holds one entry, else
+// promoted to a node of its own. A node is never packed again: nodes never
+// move or go away, so the successors the top order caches (model_update.h)
+// stay right, and the cache holds nodes only, never the staging node.
+//
+// Invariants:
+//   - the staging reference is in exactly one slot, its parent's, while
+//     active_nodes[model_order] is the staging node, and nowhere otherwise;
+//   - a context is written back only after the turn's byte was counted in
+//     it (every byte is counted at model_order; a flush turn does not
+//     advance), so a packed context is never empty and its age is the
+//     model's;
+//   - ages are compared on 15 bits: SETTLE_PERIOD (model_aging.h) is
+//     2^14, so a packed context never lags the model by more, and the
+//     settle walk settles packed slots too.
+#pragma once
+
+#include <cstdint>
+
+#include "model/context_node.h"
+
+namespace talven {
+
+constexpr std::uint32_t PACKED_FLAG = 1u << 31;
+constexpr unsigned PACKED_AGE_SHIFT = 16;
+constexpr std::uint32_t PACKED_AGE_MASK = 0x7FFFu;
+constexpr unsigned PACKED_COUNT_SHIFT = 8;
+
+inline bool is_packed(std::uint32_t slot) { return (slot & PACKED_FLAG) != 0; }
+
+// The slot value of a context holding `entry`, its count current for `age`.
+inline std::uint32_t pack_context(SymbolCount entry, std::uint16_t age)
+{
+    return PACKED_FLAG | (std::uint32_t{age} & PACKED_AGE_MASK) << PACKED_AGE_SHIFT |
+           std::uint32_t{entry.count} << PACKED_COUNT_SHIFT | entry.symbol;
+}
+
+inline SymbolCount packed_entry(std::uint32_t slot)
+{
+    return SymbolCount{static_cast<std::uint8_t>(slot), static_cast<std::uint8_t>(slot >> PACKED_COUNT_SHIFT)};
+}
+
+// The packed context brought up to the model's age: its count shifted
+// right once per flush it has not seen (eight clear it).
+inline std::uint32_t settled_packed(const Model &model, std::uint32_t slot)
+{
+    const unsigned lag = (model.age - ((slot >> PACKED_AGE_SHIFT) & PACKED_AGE_MASK)) & PACKED_AGE_MASK;
+    if (lag == 0)
+        return slot;
+    SymbolCount entry = packed_entry(slot);
+    entry.count = static_cast<std::uint8_t>(unsigned{entry.count} >> (lag >= 8 ? 8 : lag));
+    return pack_context(entry, model.age);
+}
+
+// Reserves the staging node, from order 1 up; false when memory is
+// exhausted.
+bool reserve_staging(Model &model);
+
+// Makes the context packed in slot `index` of `parent` the one in hand:
+// unpacked into the staging node, settled, with `shorter` as its shorter
+// node (a packed context does not hold it). Returns the staging node.
+NodeRef stage_packed(Model &model, NodeRef parent, int index, NodeRef shorter);
+
+// Makes a new, empty context the one in hand, hung in slot `index` of
+// `parent` (whose entry there is `symbol`). Returns the staging node.
+NodeRef stage_new(Model &model, NodeRef parent, int index, std::uint8_t symbol, NodeRef shorter);
+
+// Writes the staged context back into its parent's slot, as the advance
+// leaves it: packed when it holds one entry (NO_NODE is returned), else
+// moved to a node of its own, whose reference is returned. Ends with
+// "Error #10" when memory for that node is exhausted: its second entry
+// is what needs it.
+NodeRef write_back_staged(Model &model);
+
+}  // namespace talven
