@@ -90,8 +90,9 @@ constexpr int MIN_CHILD_CLASS = 0;
 //                 order k: [-2] control_node, [-1] uniform_node, [0..order]
 //                 the current context of each order, the rest NO_NODE.
 //   staging       from order 1 up, the node that holds the current context
-//                 of model_order while that context has no node of its own;
-//                 staged_parent and staged_symbol say where it hangs (see
+//                 of model_order when the run meets it for the first time;
+//                 staged_parent and staged_symbol say where it hangs, and
+//                 staged_index where it hung when staged (see
 //                 top_context.h).
 //   nodes, entries, children, wides  the pools the tree is made of.
 //   age           advanced by every flush (wrapping); see the traps above.
@@ -114,6 +115,7 @@ struct Model {
     NodeRef staging = NO_NODE;
     NodeRef staged_parent = NO_NODE;
     std::uint8_t staged_symbol = 0;
+    int staged_index = 0;
     UnitPool<ContextNode> nodes;
     UnitPool<SymbolCount> entries;
     UnitPool<NodeRef> children;

@@ -129,7 +129,7 @@ NodeRef context_under(Model &model, NodeRef parent, std::uint8_t byte, int n, in
     // not hold it).
     const NodeRef lower = context_under(model, node.shorter, byte, n - 1, NO_INDEX);
     if (child != NO_NODE)
-        return stage_packed(model, parent, i, lower);
+        return unpack_context(model, parent, i, lower);
     if (n >= 1 && n == model.model_order)
         return extend_top_context(model, parent, byte, lower);
     return extend_context(model, parent, byte, lower);
@@ -142,30 +142,47 @@ NodeRef next_context(Model &model, NodeRef ref, std::uint8_t byte, int n, int sh
     return context_under(model, node_at(model, ref).shorter, byte, n, shorter_index);
 }
 
+namespace {
+
+// The context of model_order that follows the one in hand and `byte`, when
+// the successor cache did not hold it; caches it when it can. Out of line:
+// the cache holds the successor on most bytes of text.
+[[gnu::noinline]] NodeRef uncached_successor(Model &model, std::uint8_t byte, LearntIndices learnt)
+{
+    const int order = model.model_order;
+    NodeRef current = model.active_nodes[order];
+    const NodeRef parent = node_at(model, current).shorter;
+    // A staged context (which has cached nothing) is packed before its
+    // parent's slot can be read again: the next context may be this one (a
+    // run of one byte).
+    if (current == model.staging) {
+        write_back_staged(model);
+        current = NO_NODE;
+    }
+    const NodeRef next = context_under(model, parent, byte, order, learnt.shorter);
+    // Only nodes are cached: the staging node holds another context at
+    // each visit.
+    if (order > 0 && learnt.highest != NO_INDEX && current != NO_NODE && next != model.staging)
+        children_of(model, node_at(model, current))[learnt.highest] = next;
+    return next;
+}
+
+}  // namespace
+
 void advance_contexts(Model &model, std::uint8_t byte, LearntIndices learnt)
 {
     const int order = model.model_order;
     if (order < 0)
         return;
     NodeRef *active = model.active_nodes;
-    NodeRef current = active[order];
-    const NodeRef parent = node_at(model, current).shorter;
     // The slot of the byte in the node of model_order caches the node of
     // the context that follows it (see the invariants in model_update.h):
     // found there, it saves the search one order down in next_context().
-    const bool caches = order > 0 && learnt.highest != NO_INDEX;
-    NodeRef next = caches ? children_of(model, node_at(model, current))[learnt.highest] : NO_NODE;
-    // A staged context is written back before its parent's slot can be
-    // read again: the next context may be this one (a run of one byte).
-    if (current == model.staging)
-        current = write_back_staged(model);
-    if (next == NO_NODE) {
-        next = context_under(model, parent, byte, order, learnt.shorter);
-        // Only nodes are cached: the staging node holds another context
-        // at each visit.
-        if (caches && current != NO_NODE && next != model.staging)
-            children_of(model, node_at(model, current))[learnt.highest] = next;
-    }
+    NodeRef next = NO_NODE;
+    if (order > 0 && learnt.highest != NO_INDEX)
+        next = children_of(model, node_at(model, active[order]))[learnt.highest];
+    if (next == NO_NODE)
+        next = uncached_successor(model, byte, learnt);
     active[order] = next;
     // The next turn starts with this node's entries and ends with its
     // slots: ask for both now, so that their loads overlap the rest of the

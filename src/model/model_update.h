@@ -21,7 +21,7 @@
 //     (a packed context, top_context.h) is not cached;
 //   - the slots of a node at model_order - 1 hold the contexts of
 //     model_order as nodes or packed (top_context.h); the context in hand
-//     is a node, the staging node when it has none of its own;
+//     is a node: the staging node when the run meets it first;
 //   - after an advance, active_nodes[k]->shorter == active_nodes[k - 1].
 #pragma once
 

@@ -20,20 +20,26 @@
 // A packed context holds exactly one entry (its count may have aged to 0).
 //
 // The context in hand is always a node, so that coding and the update see
-// nothing but nodes: when the advance reaches a packed context it is
-// unpacked into the staging node, one node of the pool kept for it, and
-// Model records the parent and the symbol under which it hangs; the
-// parent's slot then holds the staging reference. When the advance leaves
-// it, it is written back: packed again if it still holds one entry, else
-// promoted to a node of its own. A node is never packed again: nodes never
-// move or go away, so the successors the top order caches (model_update.h)
-// stay right, and the cache holds nodes only, never the staging node.
+// nothing but nodes:
+//   - a context met for the first time is made in the staging node, one
+//     node of the pool kept for it; Model records the parent and the
+//     symbol under which it hangs, and the parent's slot holds the staging
+//     reference. When the advance leaves it, it holds the one byte counted
+//     in it and is packed into that slot.
+//   - a packed context met again gets a node of its own, for good. On text
+//     a context met twice is likely to be met often: as a node it holds
+//     its shorter node and is found through the successor cache instead of
+//     two searches. On random bytes a second meeting nearly always brings
+//     a second entry, which needs a node anyway.
+// A node is never packed again: nodes never move or go away, so the
+// successors the top order caches (model_update.h) stay right. The cache
+// holds nodes only, never the staging node.
 //
 // Invariants:
 //   - the staging reference is in exactly one slot, its parent's, while
 //     active_nodes[model_order] is the staging node, and nowhere otherwise;
-//   - a context is written back only after the turn's byte was counted in
-//     it (every byte is counted at model_order; a flush turn does not
+//   - a context is packed only after the turn's byte was counted in it
+//     (every byte is counted at model_order; a flush turn does not
 //     advance), so a packed context is never empty and its age is the
 //     model's;
 //   - ages are compared on 15 bits: SETTLE_PERIOD (model_aging.h) is
@@ -82,20 +88,19 @@ inline std::uint32_t settled_packed(const Model &model, std::uint32_t slot)
 // exhausted.
 bool reserve_staging(Model &model);
 
-// Makes the context packed in slot `index` of `parent` the one in hand:
-// unpacked into the staging node, settled, with `shorter` as its shorter
-// node (a packed context does not hold it). Returns the staging node.
-NodeRef stage_packed(Model &model, NodeRef parent, int index, NodeRef shorter);
+// Gives the context packed in slot `index` of `parent` a node of its own,
+// as the run meets it again: its entry in the compact form, settled, with
+// `shorter` as its shorter node (a packed context does not hold it).
+// Returns the node. Ends with "Failure #8" when memory is exhausted, as a
+// new context's node does.
+NodeRef unpack_context(Model &model, NodeRef parent, int index, NodeRef shorter);
 
 // Makes a new, empty context the one in hand, hung in slot `index` of
 // `parent` (whose entry there is `symbol`). Returns the staging node.
 NodeRef stage_new(Model &model, NodeRef parent, int index, std::uint8_t symbol, NodeRef shorter);
 
-// Writes the staged context back into its parent's slot, as the advance
-// leaves it: packed when it holds one entry (NO_NODE is returned), else
-// moved to a node of its own, whose reference is returned. Ends with
-// "Error #10" when memory for that node is exhausted: its second entry
-// is what needs it.
-NodeRef write_back_staged(Model &model);
+// Packs the staged context into its parent's slot, as the advance leaves
+// it.
+void write_back_staged(Model &model);
 
 }  // namespace talven

@@ -173,10 +173,12 @@ TEST(UpdateOrders, FirstByteGoesInFrontOfTheStartEntry)
     EXPECT_EQ(counts_of(model, order2), std::vector<int>{1});
 }
 
-// The advance at order 2 after "x a", byte b: the node of "ab" is created
+// The advance at order 2 after "x a", byte b: the context "ab" is created
 // under the node of "a" with the node of "b" (created first, under the
 // order-0 node) as its shorter; the count that the update gave b in the node
-// of "a" is kept. Meeting "ab" again returns the same node.
+// of "a" is kept. As the top order's context met first, "ab" is staged,
+// then packed in its slot when left; met again it gets a node of its own,
+// with what it learnt, and keeps that node.
 TEST(AdvanceContexts, CreatesMissingContextsFromTheLowestOrderUp)
 {
     Model model;
@@ -202,10 +204,20 @@ TEST(AdvanceContexts, CreatesMissingContextsFromTheLowestOrderUp)
     EXPECT_EQ(model.active_nodes[2], node_ab);
     EXPECT_EQ(model.active_nodes[1], node_b);
     EXPECT_EQ(model.active_nodes[0], order0);
+    EXPECT_EQ(node_ab, model.staging);
 
     code_and_learn_all(model, "xa");
+    EXPECT_EQ(children_list(model, node_a), std::vector<NodeRef>{PACKED_CHILD}) << "ab, left, is packed";
     code_and_learn(model, 'b');
-    EXPECT_EQ(model.active_nodes[2], node_ab) << "a context met before is not created again";
+    const NodeRef met_again = model.active_nodes[2];
+    EXPECT_NE(met_again, model.staging);
+    EXPECT_EQ(child_of(model, node_a, 0), met_again);
+    EXPECT_EQ(shorter_of(model, met_again), node_b);
+    EXPECT_EQ(symbols_of(model, met_again), std::vector<int>{'x'}) << "what ab learnt comes with it";
+    EXPECT_EQ(counts_of(model, met_again), std::vector<int>{1});
+
+    code_and_learn_all(model, "xab");
+    EXPECT_EQ(model.active_nodes[2], met_again) << "a context that has a node keeps it";
 }
 
 // At order 0 an advance changes nothing; at order 1 only slot 1 moves.
