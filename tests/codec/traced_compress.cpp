@@ -58,7 +58,9 @@ CompressTrace traced_compress(const Bytes &input, int order)
             const std::uint16_t *cum = model.cum_counts;
             if (cum[0] > trace.largest_scale)
                 trace.largest_scale = cum[0];
-            if (model.coding_order == order && order >= 0) {
+            // The staging node holds a different context, met for the
+            // first time, at each visit: nothing to compare it with.
+            if (model.coding_order == order && order >= 0 && node != model.staging) {
                 const auto seen = top_nodes.find(node);
                 if (seen != top_nodes.end() && seen->second.flushes_seen == trace.flushes &&
                     cum[1] < seen->second.least_total)

@@ -137,7 +137,9 @@ using namespace talven_test;
 // missed when it is next used. A node left alone for a whole wrap of the
 // counter (65536 flushes) must not look current: its counts are long gone.
 // A node used in between keeps what it learnt after that use, halved only
-// by the flushes since.
+// by the flushes since. Contexts packed in their parent's slot compare ages
+// on 15 bits: the same holds for them, through the walk that settles the
+// tree every SETTLE_PERIOD flushes.
 TEST(AgingLazily, ANodeLeftAloneForAWrapOfTheCounterIsCleared)
 {
     Model model;

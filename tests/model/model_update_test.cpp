@@ -340,6 +340,48 @@ TEST(ModelInvariants, HoldOverARunAtEveryOrder)
     }
 }
 
+// Contexts of model_order met once take no node: they are packed in their
+// parent's slot, and only those the run meets again get one. Every lower
+// context has its node. Counted from the input: the context after byte p
+// is the last bytes of the input preceded by model_order zero bytes, the
+// start context included, and the fixed nodes and the staging node come on
+// top.
+TEST(TopContexts, OnlyThoseMetAgainGetANode)
+{
+    std::string text;
+    std::uint64_t state = 1;
+    for (int i = 0; i < 3000; i++) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        text += static_cast<char>(state >> 56);
+    }
+    text += "abcabcabcabc aaaaaaaa the theme, the them, then";
+    for (int order = 1; order <= 4; order++) {
+        SCOPED_TRACE(order);
+        Model model;
+        ModelScope scope{model};
+        model.model_order = order;
+        build_model(model);
+        code_and_learn_all(model, text);
+
+        const std::string padded = std::string(static_cast<std::size_t>(order), '\0') + text;
+        std::vector<std::map<std::string, int>> met(static_cast<std::size_t>(order) + 1);
+        for (std::size_t p = 0; p <= text.size(); p++) {
+            for (int k = 0; k <= order; k++)
+                met[k][padded.substr(p + order - k, k)]++;
+        }
+        std::size_t nodes = 3;  // uniform_node, control_node, staging
+        for (int k = 0; k < order; k++)
+            nodes += met[k].size();
+        std::size_t met_again = 0;
+        for (const auto &[context, times] : met[order])
+            met_again += times >= 2 ? 1 : 0;
+        if (order >= 2) {
+            ASSERT_GT(met[order].size(), 2 * met_again) << "the input meets most top contexts once";
+        }
+        EXPECT_EQ(model.nodes.used - 1, nodes + met_again) << "unit 0 is never handed out";
+    }
+}
+
 // The ranges the model hands out for "abab" at order 1, then the end event.
 TEST(RangeSequence, AbabAtOrderOne)
 {
