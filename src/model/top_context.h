@@ -5,8 +5,8 @@
 // is met once and holds one entry. As a node it costs 16 bytes; packed it
 // costs nothing beyond the slot its parent (the context of order
 // model_order - 1 under which it hangs, by its last byte) has anyway. On
-// 2.5 MB of random bytes at order 3 that is about 15 of the 31 bytes of
-// memory per input byte.
+// 2.5 MB of random bytes at order 3 the peak falls from 31 to 17 bytes per
+// input byte.
 //
 // A children slot of a node of order model_order - 1 holds one of:
 //   0                 no context yet;
