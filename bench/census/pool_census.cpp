@@ -13,7 +13,8 @@
 //   live       the units of the arrays that nodes use, at their length;
 //   rounding   live blocks' capacity minus their length (the size classes);
 //   free       the units on the free lists, per class (blocks left behind
-//              by arrays that grew, not yet served again);
+//              by arrays that grew, not yet served again), and in the free
+//              runs that merged neighbours make;
 //   lost       carved units in none of the above (rests of split blocks too
 //              small for any class, unit 0).
 // Then the allocator's own peak and the process's peak resident set.
@@ -47,6 +48,8 @@ struct PoolFigures {
     std::uint64_t free_units[SIZE_CLASS_COUNT] = {};
     std::uint64_t free_blocks[SIZE_CLASS_COUNT] = {};
     std::uint64_t free_total = 0;
+    std::uint64_t run_count = 0;
+    std::uint64_t run_units = 0;
 };
 
 int class_for(unsigned length, int min_class)
@@ -67,17 +70,22 @@ void note_pool(PoolFigures &figures, const UnitPool<Unit> &pool)
     figures.capacity = pool.capacity;
     figures.carved = pool.used;
     for (int cls = 0; cls < SIZE_CLASS_COUNT; cls++) {
-        std::uint32_t block = pool.free_heads[cls];
-        while (block != 0) {
-            figures.free_blocks[cls]++;
-            figures.free_units[cls] += CLASS_CAPACITY[cls];
-            std::memcpy(&block, unit_at(pool, block), sizeof block);
-        }
+        figures.free_blocks[cls] = pool.free_counts[cls];
+        figures.free_units[cls] = std::uint64_t{pool.free_counts[cls]} * CLASS_CAPACITY[cls];
         figures.free_total += figures.free_units[cls];
-        if (figures.free_blocks[cls] != pool.free_counts[cls])
-            std::fprintf(stderr, "census: class %d of %s lists %" PRIu64 " blocks, counts %u\n", cls,
-                         figures.name, figures.free_blocks[cls], pool.free_counts[cls]);
     }
+    for (std::uint32_t run = pool.runs; run != 0;) {
+        std::uint32_t link[2];
+        std::memcpy(link, unit_at(pool, run), sizeof link);
+        figures.run_count++;
+        figures.run_units += link[1];
+        run = link[0];
+    }
+    if (pool.spare_units != 0) {
+        figures.run_count++;
+        figures.run_units += pool.spare_units;
+    }
+    figures.free_total += figures.run_units;
 }
 
 long peak_resident_kib()
@@ -107,7 +115,10 @@ void print_pool(const PoolFigures &p, double input_bytes)
         if (p.free_blocks[cls] != 0)
             std::printf(" %u:%" PRIu64, unsigned{CLASS_CAPACITY[cls]}, p.free_blocks[cls]);
     }
-    std::printf("  (capacity:blocks)\n");
+    std::printf("  (capacity:blocks)");
+    if (p.run_count != 0)
+        std::printf("; %" PRIu64 " free runs of %.2f in all", p.run_count, per_byte(p.run_units));
+    std::printf("\n");
 }
 
 int census(int order, const char *path)

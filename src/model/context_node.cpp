@@ -84,7 +84,7 @@ bool resize_entries(Model &model, ContextNode &node, unsigned old_length, unsign
             const SymbolCount *block = unit_at(model.entries, entry_block(node));
             entry = block[header_units(old_length)];
             std::memcpy(&age, block, sizeof age);
-            release_array(model.entries, entry_block(node), entry_units(old_length), MIN_ENTRY_CLASS);
+            release_array(model.alloc, model.entries, entry_block(node), entry_units(old_length), MIN_ENTRY_CLASS);
         }
         node.head[0] = entry;
         std::memcpy(&node.head[1], &age, sizeof age);
@@ -111,7 +111,7 @@ bool resize_entries(Model &model, ContextNode &node, unsigned old_length, unsign
         SymbolCount *to = unit_at(model.entries, block);
         to[0] = from[0];
         std::memcpy(to + header_units(new_length), from + header_units(old_length), kept * sizeof(SymbolCount));
-        release_array(model.entries, entry_block(node), entry_units(old_length), MIN_ENTRY_CLASS);
+        release_array(model.alloc, model.entries, entry_block(node), entry_units(old_length), MIN_ENTRY_CLASS);
         set_entry_block(node, block);
         return !wide_length(new_length) || make_wide(model, block, kept);
     }
@@ -243,7 +243,7 @@ void halve_node(Model &model, NodeRef ref)
     while (top >= 0 && entries[top].count == 0)
         top--;
     if (top < 0) {
-        release_array(model.entries, entry_block(node), entry_units(old_length), MIN_ENTRY_CLASS);
+        release_array(model.alloc, model.entries, entry_block(node), entry_units(old_length), MIN_ENTRY_CLASS);
         set_entry_block(node, 0);
         node.top = -1;
         return;

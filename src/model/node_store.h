@@ -18,11 +18,14 @@
 //   - An array block's capacity is the smallest size class that holds its
 //     length, so a block is found from the array's length alone and nothing
 //     else is stored. Growing past the class moves the array to a block of
-//     the next class; the old block goes on a free list of its class and
-//     serves the next array of that size, or, split, smaller ones
-//     (take_block). A free block holds the reference
-//     of the next free block in its first four bytes, which is why entry
-//     blocks are never smaller than two units.
+//     the next class (or grows it where it stands when the units behind it
+//     are the ones the pool would carve next); the old block goes on a free
+//     list of its class and serves the next array of that size, or, split,
+//     smaller ones (take_block). The free lists are stacks of references
+//     held beside the pool, so that neither pushing a block nor gathering
+//     the blocks for a merge reads the blocks themselves.
+//   - Free blocks that lie side by side are merged now and then into free
+//     runs, which serve arrays of any class (merge_free_blocks).
 //   - Nothing is released before the model is destroyed, which releases the
 //     pools wholesale.
 #pragma once
@@ -52,16 +55,45 @@ int size_class(unsigned length);
 
 // Glossary:
 //   base        the units; `capacity` of them allocated, `used` carved.
-//   free_heads  per size class, the first free block, or 0.
+//   free_refs   per size class, the stack of free blocks (`free_room`
+//               references allocated, the last on top).
 //   free_counts per size class, the number of free blocks.
+//   spare, spare_units  the free run being carved from: its first unit and
+//               its length (0 when there is none).
+//   runs        the first of the further free runs, in the order of their
+//               references, or 0. A run holds the reference of the next run
+//               in its first four bytes and its length in the next four.
+//   settled_counts  per size class, the free blocks the last
+//               merge_free_blocks() left on the list.
+//   left_behind units of the blocks that arrays have left (or released)
+//               since the last merge_free_blocks().
 template <typename Unit>
 struct UnitPool {
     Unit *base = nullptr;
     std::uint32_t used = 0;
     std::uint32_t capacity = 0;
-    std::uint32_t free_heads[SIZE_CLASS_COUNT] = {};
+    std::uint32_t *free_refs[SIZE_CLASS_COUNT] = {};
     std::uint32_t free_counts[SIZE_CLASS_COUNT] = {};
+    std::uint32_t free_room[SIZE_CLASS_COUNT] = {};
+    std::uint32_t settled_counts[SIZE_CLASS_COUNT] = {};
+    std::uint32_t spare = 0;
+    std::uint32_t spare_units = 0;
+    std::uint32_t runs = 0;
+    std::uint64_t left_behind = 0;
 };
+
+// The shortest free run: a run holds a link and its length, eight bytes.
+template <typename Unit>
+constexpr std::uint32_t MIN_RUN_UNITS = (8 + sizeof(Unit) - 1) / sizeof(Unit);
+
+// When the blocks left behind since the last merge reach this share of the
+// carved units (1 / MERGE_SHARE), at least MERGE_FLOOR, a carve from the
+// pool's end merges the free blocks first. A merge costs a pass over the
+// free blocks and over a bitmap of used / 8 bytes; the share keeps it rare
+// (its cost stays in proportion to what was left behind), and the floor
+// keeps small runs from merging at all.
+constexpr std::uint32_t MERGE_SHARE = 4;
+constexpr std::uint32_t MERGE_FLOOR = 1u << 14;
 
 // A class's free blocks are split for smaller arrays only beyond this many:
 // the first ones are kept for the arrays that grow into the class.
@@ -101,19 +133,171 @@ std::uint32_t carve_units(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t 
 template <typename Unit>
 void release_pool(Allocator &alloc, UnitPool<Unit> &pool)
 {
+    for (int cls = 0; cls < SIZE_CLASS_COUNT; cls++)
+        release_block(alloc, pool.free_refs[cls], std::size_t{pool.free_room[cls]} * sizeof(std::uint32_t));
     release_block(alloc, pool.base, std::size_t{pool.capacity} * sizeof(Unit));
     pool = UnitPool<Unit>{};
 }
 
+// Puts the block at `ref` on the free list of class `cls`. A list that
+// cannot grow (memory exhausted) loses the block.
 template <typename Unit>
-void give_block(UnitPool<Unit> &pool, std::uint32_t ref, int cls);
+void give_block(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t ref, int cls)
+{
+    if (pool.free_counts[cls] == pool.free_room[cls]) {
+        const std::uint32_t room = pool.free_room[cls] == 0 ? 64 : pool.free_room[cls] * 2;
+        void *refs = resize_block(alloc, pool.free_refs[cls], std::size_t{pool.free_room[cls]} * sizeof(std::uint32_t),
+                                  std::size_t{room} * sizeof(std::uint32_t));
+        if (refs == nullptr)
+            return;
+        pool.free_refs[cls] = static_cast<std::uint32_t *>(refs);
+        pool.free_room[cls] = room;
+    }
+    pool.free_refs[cls][pool.free_counts[cls]++] = ref;
+}
+
+// The block on top of the free list of class `cls`, taken off it, or 0.
+template <typename Unit>
+std::uint32_t pop_block(UnitPool<Unit> &pool, int cls)
+{
+    return pool.free_counts[cls] == 0 ? 0 : pool.free_refs[cls][--pool.free_counts[cls]];
+}
+
+// Puts the `units` free units at `ref` on the free lists, in blocks of the
+// largest classes that fit, none below `min_class`; a rest smaller than
+// that class is lost.
+template <typename Unit>
+void give_units(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t ref, std::uint32_t units, int min_class)
+{
+    for (int piece = SIZE_CLASS_COUNT - 1; piece >= min_class && units != 0; piece--) {
+        while (CLASS_CAPACITY[piece] <= units) {
+            give_block(alloc, pool, ref, piece);
+            ref += CLASS_CAPACITY[piece];
+            units -= CLASS_CAPACITY[piece];
+        }
+    }
+}
+
+// Gathers every free block and free run of the pool and merges those that
+// lie side by side: runs that end at the pool's end are given back to it
+// (`used` falls), the other runs of MIN_RUN_UNITS or more become the free
+// runs, in the order of their references, and what is shorter goes back to
+// the free lists. The blocks are marked in a bitmap of one bit per carved
+// unit, which lives only during the call; when it cannot be had, nothing
+// is merged.
+//
+// Why: arrays grow through the classes, and when many of them grow
+// together (random data fills every order-2 node at once) each class's
+// blocks are left behind side by side, in the order they were carved,
+// while no array is that small any more. Merged, they serve the larger
+// arrays that follow.
+template <typename Unit>
+void merge_free_blocks(Allocator &alloc, UnitPool<Unit> &pool, int min_class)
+{
+    pool.left_behind = 0;
+    const std::size_t words = (std::size_t{pool.used} + 63) / 64;
+    auto *bits = static_cast<std::uint64_t *>(allocate_block(alloc, words * sizeof(std::uint64_t)));
+    if (bits == nullptr)
+        return;
+    const auto mark = [bits](std::uint32_t first, std::uint32_t units) {
+        while (units != 0) {
+            const unsigned bit = first % 64;
+            const std::uint32_t span = units < 64 - bit ? units : 64 - bit;
+            bits[first / 64] |= (span == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << span) - 1) << bit;
+            first += span;
+            units -= span;
+        }
+    };
+    // Only the blocks on top of each list, those left since the last merge
+    // (as far as the counts tell), are gathered: the ones below were there
+    // at the last merge and had no free neighbour then, and walking them
+    // again at every merge would cost more than the few that might merge.
+    for (int cls = 0; cls < SIZE_CLASS_COUNT; cls++) {
+        std::uint32_t fresh =
+            pool.free_counts[cls] > pool.settled_counts[cls] ? pool.free_counts[cls] - pool.settled_counts[cls] : 0;
+        for (; fresh != 0; fresh--)
+            mark(pool.free_refs[cls][--pool.free_counts[cls]], CLASS_CAPACITY[cls]);
+    }
+    for (std::uint32_t run = pool.runs; run != 0;) {
+        std::uint32_t link[2];
+        std::memcpy(link, unit_at(pool, run), sizeof link);
+        mark(run, link[1]);
+        run = link[0];
+    }
+    mark(pool.spare, pool.spare_units);
+    pool.runs = pool.spare = pool.spare_units = 0;
+
+    // The first unit at or after `from` whose bit is `set`; `limit` when
+    // there is none before it.
+    const std::uint32_t limit = pool.used;
+    const auto find = [bits, limit](std::uint32_t from, bool set) {
+        std::size_t w = from / 64;
+        const std::size_t end = (std::size_t{limit} + 63) / 64;
+        if (w >= end)
+            return limit;
+        std::uint64_t word = (set ? bits[w] : ~bits[w]) & (~std::uint64_t{0} << (from % 64));
+        while (word == 0) {
+            if (++w == end)
+                return limit;
+            word = set ? bits[w] : ~bits[w];
+        }
+        const std::size_t found = w * 64 + static_cast<unsigned>(__builtin_ctzll(word));
+        return found < limit ? static_cast<std::uint32_t>(found) : limit;
+    };
+    std::uint32_t last_run = 0;
+    for (std::uint32_t first = find(0, true); first < limit;) {
+        const std::uint32_t end = find(first, false);
+        const std::uint32_t units = end - first;
+        if (end == limit) {
+            pool.used = first;
+        } else if (units >= MIN_RUN_UNITS<Unit>) {
+            const std::uint32_t link[2] = {0, units};
+            std::memcpy(unit_at(pool, first), link, sizeof link);
+            if (last_run == 0)
+                pool.runs = first;
+            else
+                std::memcpy(unit_at(pool, last_run), &first, sizeof first);
+            last_run = first;
+        } else {
+            give_units(alloc, pool, first, units, min_class);
+        }
+        first = end == limit ? limit : find(end, true);
+    }
+    release_block(alloc, bits, words * sizeof(std::uint64_t));
+    std::memcpy(pool.settled_counts, pool.free_counts, sizeof pool.settled_counts);
+}
+
+// `units` consecutive units from the free runs, or 0 when they have none
+// that long. The rest of a run too short for the request goes to the free
+// lists; the runs are carved in the order of their references.
+template <typename Unit>
+std::uint32_t take_from_runs(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t units, int min_class)
+{
+    while (pool.spare_units < units) {
+        if (pool.spare_units != 0)
+            give_units(alloc, pool, pool.spare, pool.spare_units, min_class);
+        pool.spare_units = 0;
+        if (pool.runs == 0)
+            return 0;
+        std::uint32_t link[2];
+        std::memcpy(link, unit_at(pool, pool.runs), sizeof link);
+        pool.spare = pool.runs;
+        pool.spare_units = link[1];
+        pool.runs = link[0];
+    }
+    const std::uint32_t ref = pool.spare;
+    pool.spare += units;
+    pool.spare_units -= units;
+    return ref;
+}
 
 // A block of size class `cls`: a free one of that class if there is one;
 // else the front of the smallest larger free block of a class that holds
 // more than SPLIT_RESERVE of them, whose rest goes back to the free lists
 // in blocks of the largest classes that fit (no smaller than
-// `min_class`; a rest below that is lost); else a new one. 0 when memory is
-// exhausted.
+// `min_class`; a rest below that is lost); else the front of a free run;
+// else a new one, after merging the free blocks when enough were left
+// behind since the last merge. 0 when memory is exhausted.
 //
 // Why the split: arrays grow through the classes, and a run whose nodes
 // all grow together (random data fills every order-2 node to 256 entries)
@@ -125,38 +309,52 @@ void give_block(UnitPool<Unit> &pool, std::uint32_t ref, int cls);
 template <typename Unit>
 std::uint32_t take_block(Allocator &alloc, UnitPool<Unit> &pool, int cls, int min_class)
 {
-    const std::uint32_t head = pool.free_heads[cls];
-    if (head != 0) {
-        std::memcpy(&pool.free_heads[cls], unit_at(pool, head), sizeof(std::uint32_t));
-        pool.free_counts[cls]--;
-        return head;
-    }
+    if (const std::uint32_t block = pop_block(pool, cls); block != 0)
+        return block;
     for (int larger = cls + 1; larger < SIZE_CLASS_COUNT; larger++) {
         if (pool.free_counts[larger] <= SPLIT_RESERVE)
             continue;
-        const std::uint32_t block = pool.free_heads[larger];
-        std::memcpy(&pool.free_heads[larger], unit_at(pool, block), sizeof(std::uint32_t));
-        pool.free_counts[larger]--;
-        std::uint32_t rest = block + CLASS_CAPACITY[cls];
-        unsigned left = CLASS_CAPACITY[larger] - CLASS_CAPACITY[cls];
-        for (int piece = larger - 1; piece >= min_class && left != 0; piece--) {
-            while (CLASS_CAPACITY[piece] <= left) {
-                give_block(pool, rest, piece);
-                rest += CLASS_CAPACITY[piece];
-                left -= CLASS_CAPACITY[piece];
-            }
-        }
+        const std::uint32_t block = pop_block(pool, larger);
+        give_units(alloc, pool, block + CLASS_CAPACITY[cls], CLASS_CAPACITY[larger] - CLASS_CAPACITY[cls], min_class);
         return block;
+    }
+    if (const std::uint32_t ref = take_from_runs(alloc, pool, CLASS_CAPACITY[cls], min_class); ref != 0)
+        return ref;
+    const std::uint32_t share = pool.used / MERGE_SHARE;
+    if (pool.left_behind >= std::uint64_t{share > MERGE_FLOOR ? share : MERGE_FLOOR}) {
+        merge_free_blocks(alloc, pool, min_class);
+        if (const std::uint32_t block = pop_block(pool, cls); block != 0)
+            return block;
+        if (const std::uint32_t ref = take_from_runs(alloc, pool, CLASS_CAPACITY[cls], min_class); ref != 0)
+            return ref;
     }
     return carve_units(alloc, pool, CLASS_CAPACITY[cls]);
 }
 
+// Returns a block that an array has left to the free list of its class.
 template <typename Unit>
-void give_block(UnitPool<Unit> &pool, std::uint32_t ref, int cls)
+void leave_block(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t ref, int cls)
 {
-    std::memcpy(unit_at(pool, ref), &pool.free_heads[cls], sizeof(std::uint32_t));
-    pool.free_heads[cls] = ref;
-    pool.free_counts[cls]++;
+    give_block(alloc, pool, ref, cls);
+    pool.left_behind += CLASS_CAPACITY[cls];
+}
+
+// Grows the block of class `old_class` at `ref` to class `new_class` where
+// it stands, when the units behind it are the next ones the pool would
+// carve: those at the pool's end, or at the front of the free run being
+// carved. False, with nothing changed, when they are not (or memory is
+// exhausted).
+template <typename Unit>
+bool grow_in_place(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t ref, int old_class, int new_class)
+{
+    const std::uint32_t end = ref + CLASS_CAPACITY[old_class];
+    const std::uint32_t more = CLASS_CAPACITY[new_class] - CLASS_CAPACITY[old_class];
+    if (end == pool.spare && pool.spare_units >= more) {
+        pool.spare += more;
+        pool.spare_units -= more;
+        return true;
+    }
+    return end == pool.used && carve_units(alloc, pool, more) == end;
 }
 
 // Moves an array of `old_length` units at `ref` (0 when empty) to a block
@@ -175,14 +373,15 @@ bool resize_array(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t &ref, un
     const int new_class = class_for(new_length);
     const int old_class = old_length == 0 ? -1 : class_for(old_length);
     std::uint32_t target = ref;
-    if (new_class != old_class) {
+    if (new_class != old_class &&
+        !(old_length != 0 && new_class > old_class && grow_in_place(alloc, pool, ref, old_class, new_class))) {
         target = take_block(alloc, pool, new_class, min_class);
         if (target == 0)
             return false;
         if (old_length != 0) {
             const unsigned kept = old_length < new_length ? old_length : new_length;
             std::memcpy(unit_at(pool, target), unit_at(pool, ref), kept * sizeof(Unit));
-            give_block(pool, ref, old_class);
+            leave_block(alloc, pool, ref, old_class);
         }
     }
     if (new_length > old_length)
@@ -193,10 +392,10 @@ bool resize_array(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t &ref, un
 
 // Returns an array of `length` units (> 0) to its free list.
 template <typename Unit>
-void release_array(UnitPool<Unit> &pool, std::uint32_t ref, unsigned length, int min_class)
+void release_array(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t ref, unsigned length, int min_class)
 {
     const int cls = size_class(length);
-    give_block(pool, ref, cls < min_class ? min_class : cls);
+    leave_block(alloc, pool, ref, cls < min_class ? min_class : cls);
 }
 
 }  // namespace talven
