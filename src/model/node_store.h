@@ -89,9 +89,11 @@ constexpr std::uint32_t MIN_RUN_UNITS = (8 + sizeof(Unit) - 1) / sizeof(Unit);
 // When the blocks left behind since the last merge reach this share of the
 // carved units (1 / MERGE_SHARE), at least MERGE_FLOOR, a carve from the
 // pool's end merges the free blocks first. A merge costs a pass over the
-// free blocks and over a bitmap of used / 8 bytes; the share keeps it rare
-// (its cost stays in proportion to what was left behind), and the floor
-// keeps small runs from merging at all.
+// blocks left since the last one and over a bitmap of used / 8 bytes, and
+// the arrays then live in the runs, away from their neighbours in carve
+// order. On 2.5 MB of random bytes at order 3 a quarter makes 47 merges of
+// 16 ms in all; a sixteenth saves another 2 % of the peak but made the run
+// about 2 % slower. The floor keeps small runs from merging at all.
 constexpr std::uint32_t MERGE_SHARE = 4;
 constexpr std::uint32_t MERGE_FLOOR = 1u << 14;
 
@@ -360,8 +362,8 @@ bool grow_in_place(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t ref, in
 // Moves an array of `old_length` units at `ref` (0 when empty) to a block
 // that holds `new_length` units (1..259); units past the old length are
 // zero. Sets `ref` and returns true, or returns false when memory is
-// exhausted, with the array untouched. `min_class` keeps blocks large
-// enough to hold a free-list link.
+// exhausted, with the array untouched. `min_class` is the pool's smallest
+// class: entry blocks are never smaller than two units.
 template <typename Unit>
 bool resize_array(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t &ref, unsigned old_length,
                   unsigned new_length, int min_class)
