@@ -184,10 +184,11 @@ bool grow_entries(Model &model, ContextNode &node, unsigned old_length)
 namespace {
 
 // The index of the entry of `symbol`, appended as {symbol, 0} with an
-// empty slot when the node lacks it.
-int child_entry(Model &model, ContextNode &node, std::uint8_t symbol)
+// empty slot when the node lacks it. `index` is find_entry()'s answer when
+// the caller has it already.
+int child_entry(Model &model, ContextNode &node, std::uint8_t symbol, int index)
 {
-    const int i = find_entry(model, node, symbol);
+    const int i = index != NO_INDEX ? index : find_entry(model, node, symbol);
     if (i > node.top) {
         const auto length = static_cast<unsigned>(node.top + 1);
         // Both requests are made before either result is tested, so when both
@@ -206,18 +207,18 @@ int child_entry(Model &model, ContextNode &node, std::uint8_t symbol)
 
 }  // namespace
 
-NodeRef extend_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef shorter)
+NodeRef extend_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef shorter, int index)
 {
-    const int i = child_entry(model, node_at(model, ref), symbol);
+    const int i = child_entry(model, node_at(model, ref), symbol, index);
     const NodeRef child = new_node(model, shorter, NEW_CONTEXT_FAILURE);
     // new_node() may have moved the node pool: fetch the node again.
     children_of(model, node_at(model, ref))[i] = child;
     return child;
 }
 
-NodeRef extend_top_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef shorter)
+NodeRef extend_top_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef shorter, int index)
 {
-    const int i = child_entry(model, node_at(model, ref), symbol);
+    const int i = child_entry(model, node_at(model, ref), symbol, index);
     if (!grant_request(model.alloc))
         abort_with_message(NEW_CONTEXT_FAILURE);
     return stage_new(model, ref, i, symbol, shorter);

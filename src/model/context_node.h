@@ -155,13 +155,15 @@ inline int find_entry(const Model &model, const ContextNode &node, std::uint8_t 
 
 // Hangs a new, empty node under `symbol` (appending the entry {symbol, 0}
 // when the node lacks it) whose `shorter` is `shorter`, and returns it.
-NodeRef extend_context(Model &model, NodeRef node, std::uint8_t symbol, NodeRef shorter);
+// `index`, when known, is what find_entry() gives for `symbol` in the node
+// (top + 1 when it lacks it), which spares the search.
+NodeRef extend_context(Model &model, NodeRef node, std::uint8_t symbol, NodeRef shorter, int index = NO_INDEX);
 
 // The same for a context of model_order, from order 1 up: the new context
 // is staged (top_context.h), and the staging node returned, instead of a
 // node made. The requests are those of extend_context(), node included, so
 // that the messages do not depend on where a context is kept.
-NodeRef extend_top_context(Model &model, NodeRef node, std::uint8_t symbol, NodeRef shorter);
+NodeRef extend_top_context(Model &model, NodeRef node, std::uint8_t symbol, NodeRef shorter, int index = NO_INDEX);
 
 // Halves every count of the node, rounding down. A node without a children
 // array also loses its run of trailing zero counts (and its entries array

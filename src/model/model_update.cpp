@@ -91,55 +91,75 @@ int bump_entry(Model &model, NodeRef ref, int i) { return raise_entry(model, ref
 LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
 {
     LearntIndices learnt;
-    const auto note = [&](int k, int index) {
-        if (k == model.model_order)
-            learnt.highest = index;
-        else if (k == model.model_order - 1)
-            learnt.shorter = index;
-    };
     int start = model.coding_order;
-    if (start >= 0 && coded_index != NO_INDEX) {
-        note(start, raise_entry(model, model.active_nodes[start], coded_index));
+    if (start < 0)
+        start = 0;
+    learnt.lowest = start;
+    if (model.coding_order >= 0 && coded_index != NO_INDEX) {
+        learnt.index[start] = static_cast<std::int16_t>(raise_entry(model, model.active_nodes[start], coded_index));
         start++;
     }
-    for (int k = start > 0 ? start : 0; k <= model.model_order; k++)
-        note(k, bump_count(model, model.active_nodes[k], byte));
+    for (int k = start; k <= model.model_order; k++)
+        learnt.index[k] = static_cast<std::int16_t>(bump_count(model, model.active_nodes[k], byte));
     return learnt;
 }
 
 namespace {
 
+NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int index, NodeRef slot,
+                     const LearntIndices &learnt);
+
 // The context of order n that hangs under `byte` in `parent` (of order
-// n - 1), created when the run meets it first. `index`, when known, is the
-// byte's entry in the parent. A context of model_order (from order 1 up)
-// that has no node of its own is staged (top_context.h).
-NodeRef context_under(Model &model, NodeRef parent, std::uint8_t byte, int n, int index)
+// n - 1, the context of that order in hand before the advance), created
+// when the run meets it first. `learnt` says where the byte's entry is in
+// the nodes in hand that the update counted it in. A context of
+// model_order (from order 1 up) that has no node of its own is staged
+// (top_context.h). Inline: on most calls the slot holds the node.
+inline NodeRef context_under(Model &model, NodeRef parent, std::uint8_t byte, int n, const LearntIndices &learnt)
 {
     const ContextNode &node = node_at(model, parent);
     if (n == 0)
         return children_of(model, node)[0];
-    const int i = index != NO_INDEX ? index : find_entry(model, node, byte);
+    const int known = learnt.at(n - 1);
+    const int i = known != NO_INDEX ? known : find_entry(model, node, byte);
     NodeRef child = NO_NODE;
     if (i <= node.top)
         child = children_of(model, node)[i];
     if (child != NO_NODE && !is_packed(child))
         return child;
+    return make_context(model, parent, byte, n, i, child, learnt);
+}
+
+// The rest of context_under() for a context without a node of its own:
+// `slot` is what slot `index` of `parent` holds (NO_NODE when the parent
+// lacks the byte or has no context under it yet, else a packed context).
+[[gnu::noinline]] NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int index,
+                                       NodeRef slot, const LearntIndices &learnt)
+{
     // The context's shorter node: found one order down, or made there too
     // for a context met first (a packed context has one already, but does
-    // not hold it).
-    const NodeRef lower = context_under(model, node.shorter, byte, n - 1, NO_INDEX);
-    if (child != NO_NODE)
-        return unpack_context(model, parent, i, lower);
-    if (n >= 1 && n == model.model_order)
-        return extend_top_context(model, parent, byte, lower);
-    return extend_context(model, parent, byte, lower);
+    // not hold it). The parent's shorter node is the context in hand one
+    // order down, so `learnt` holds for it too.
+    const NodeRef lower = context_under(model, node_at(model, parent).shorter, byte, n - 1, learnt);
+    if (slot != NO_NODE)
+        return unpack_context(model, parent, index, lower);
+    if (n == model.model_order)
+        return extend_top_context(model, parent, byte, lower, index);
+    return extend_context(model, parent, byte, lower, index);
 }
 
 }  // namespace
 
 NodeRef next_context(Model &model, NodeRef ref, std::uint8_t byte, int n, int shorter_index)
 {
-    return context_under(model, node_at(model, ref).shorter, byte, n, shorter_index);
+    LearntIndices learnt;
+    if (shorter_index != NO_INDEX && n >= 1) {
+        learnt.lowest = n - 1;
+        learnt.index[n - 1] = static_cast<std::int16_t>(shorter_index);
+        // Only the node of order n - 1 is known: the orders above are not
+        // read, and nothing is known below.
+    }
+    return context_under(model, node_at(model, ref).shorter, byte, n, learnt);
 }
 
 namespace {
@@ -147,7 +167,7 @@ namespace {
 // The context of model_order that follows the one in hand and `byte`, when
 // the successor cache did not hold it; caches it when it can. Out of line:
 // the cache holds the successor on most bytes of text.
-[[gnu::noinline]] NodeRef uncached_successor(Model &model, std::uint8_t byte, LearntIndices learnt)
+[[gnu::noinline]] NodeRef uncached_successor(Model &model, std::uint8_t byte, const LearntIndices &learnt)
 {
     const int order = model.model_order;
     NodeRef current = model.active_nodes[order];
@@ -159,17 +179,18 @@ namespace {
         write_back_staged(model);
         current = NO_NODE;
     }
-    const NodeRef next = context_under(model, parent, byte, order, learnt.shorter);
+    const NodeRef next = context_under(model, parent, byte, order, learnt);
     // Only nodes are cached: the staging node holds another context at
     // each visit.
-    if (order > 0 && learnt.highest != NO_INDEX && current != NO_NODE && next != model.staging)
-        children_of(model, node_at(model, current))[learnt.highest] = next;
+    const int highest = learnt.at(order);
+    if (order > 0 && highest != NO_INDEX && current != NO_NODE && next != model.staging)
+        children_of(model, node_at(model, current))[highest] = next;
     return next;
 }
 
 }  // namespace
 
-void advance_contexts(Model &model, std::uint8_t byte, LearntIndices learnt)
+void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &learnt)
 {
     const int order = model.model_order;
     if (order < 0)
@@ -179,22 +200,48 @@ void advance_contexts(Model &model, std::uint8_t byte, LearntIndices learnt)
     // the context that follows it (see the invariants in model_update.h):
     // found there, it saves the search one order down in next_context().
     NodeRef next = NO_NODE;
-    if (order > 0 && learnt.highest != NO_INDEX)
-        next = children_of(model, node_at(model, active[order]))[learnt.highest];
+    if (order > 0 && order >= learnt.lowest)
+        next = children_of(model, node_at(model, active[order]))[learnt.index[order]];
     if (next == NO_NODE)
         next = uncached_successor(model, byte, learnt);
     active[order] = next;
     // The next turn starts with this node's entries and ends with its
     // slots: ask for both now, so that their loads overlap the rest of the
     // advance and the loop's own work instead of starting then.
-    const ContextNode &highest = node_at(model, next);
-    if (highest.top > 0) {
-        __builtin_prefetch(unit_at(model.entries, entry_block(highest)));
-        if (highest.children != 0)
-            __builtin_prefetch(unit_at(model.children, highest.children));
+    const ContextNode &highest_node = node_at(model, next);
+    if (highest_node.top > 0) {
+        __builtin_prefetch(unit_at(model.entries, entry_block(highest_node)));
+        if (highest_node.children != 0)
+            __builtin_prefetch(unit_at(model.children, highest_node.children));
     }
-    for (int k = order - 1; k >= 1; k--)
-        active[k] = node_at(model, active[k + 1]).shorter;
+    // Orders model_order - 1 down to 1 follow the chain of shorter nodes.
+    // Unrolled: a loop costs its control as much as its one load and store
+    // per order, about 6 % of order 7's instructions on text.
+    static_assert(MAX_ORDER == 7, "one case per order that has an order 1 or more below it");
+    const ContextNode *nodes = unit_at(model.nodes, 0);
+    NodeRef ref = next;
+    switch (order) {
+    case 7:
+        active[6] = ref = nodes[ref].shorter;
+        [[fallthrough]];
+    case 6:
+        active[5] = ref = nodes[ref].shorter;
+        [[fallthrough]];
+    case 5:
+        active[4] = ref = nodes[ref].shorter;
+        [[fallthrough]];
+    case 4:
+        active[3] = ref = nodes[ref].shorter;
+        [[fallthrough]];
+    case 3:
+        active[2] = ref = nodes[ref].shorter;
+        [[fallthrough]];
+    case 2:
+        active[1] = nodes[ref].shorter;
+        break;
+    default:
+        break;
+    }
 }
 
 void learn_byte(Model &model, std::uint8_t byte, int coded_index)

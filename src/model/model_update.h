@@ -31,11 +31,14 @@
 
 namespace talven {
 
-// Where the update left the byte's entry in the two highest nodes, for the
-// advance that follows; NO_INDEX where that node was not counted.
+// Where the update left the byte's entry in each node it counted it in,
+// for the advance that follows: index[k] for the node of order k, known
+// for the orders from `lowest` to model_order only. The advance reads there
+// the slots of the next contexts instead of searching for the byte.
 struct LearntIndices {
-    int highest = NO_INDEX;  // in the node of model_order
-    int shorter = NO_INDEX;  // in the node of model_order - 1
+    int lowest = MAX_ORDER + 1;  // at least 0 once set
+    std::int16_t index[MAX_ORDER + 1] = {};
+    int at(int k) const { return k >= lowest ? index[k] : NO_INDEX; }
 };
 
 // Counts `byte` in the nodes of orders max(coding_order, 0) to model_order.
@@ -53,7 +56,7 @@ int bump_entry(Model &model, NodeRef node, int index);
 
 // Moves active_nodes[1..model_order] to the contexts that end with `byte`;
 // `learnt` says where the update left the byte, when known.
-void advance_contexts(Model &model, std::uint8_t byte, LearntIndices learnt = {});
+void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &learnt = {});
 
 // The node of order n for the context that follows `node` (the current
 // context of order n) and `byte`, created when the run meets it first.
