@@ -106,15 +106,14 @@ LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
 
 namespace {
 
-NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int index, NodeRef slot,
-                     const LearntIndices &learnt);
+NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int index, const LearntIndices &learnt);
 
-// The context of order n that hangs under `byte` in `parent` (of order
-// n - 1, the context of that order in hand before the advance), created
-// when the run meets it first. `learnt` says where the byte's entry is in
-// the nodes in hand that the update counted it in. A context of
-// model_order (from order 1 up) that has no node of its own is staged
-// (top_context.h). Inline: on most calls the slot holds the node.
+// The context of order n, below model_order, that hangs under `byte` in
+// `parent` (of order n - 1, the context of that order in hand before the
+// advance), created when the run meets it first. `learnt` says where the
+// byte's entry is in the nodes in hand that the update counted it in.
+// Below model_order every context is a node. Inline: on most calls the
+// slot holds the node.
 inline NodeRef context_under(Model &model, NodeRef parent, std::uint8_t byte, int n, const LearntIndices &learnt)
 {
     const ContextNode &node = node_at(model, parent);
@@ -122,30 +121,51 @@ inline NodeRef context_under(Model &model, NodeRef parent, std::uint8_t byte, in
         return children_of(model, node)[0];
     const int known = learnt.at(n - 1);
     const int i = known != NO_INDEX ? known : find_entry(model, node, byte);
-    NodeRef child = NO_NODE;
-    if (i <= node.top)
-        child = children_of(model, node)[i];
-    if (child != NO_NODE && !is_packed(child))
-        return child;
-    return make_context(model, parent, byte, n, i, child, learnt);
+    if (i <= node.top) {
+        if (const NodeRef child = children_of(model, node)[i]; child != NO_NODE)
+            return child;
+    }
+    return make_context(model, parent, byte, n, i, learnt);
 }
 
-// The rest of context_under() for a context without a node of its own:
-// `slot` is what slot `index` of `parent` holds (NO_NODE when the parent
-// lacks the byte or has no context under it yet, else a packed context).
+// The rest of context_under() for a context met first: its node, hung in
+// slot `index` of `parent` (top + 1 when the parent lacks the byte).
 [[gnu::noinline]] NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int index,
-                                       NodeRef slot, const LearntIndices &learnt)
+                                       const LearntIndices &learnt)
 {
+    // The new context's shorter node comes first, found or made one order
+    // down: the parent's shorter node is the context in hand there, so
+    // `learnt` holds for it too.
+    const NodeRef lower = context_under(model, node_at(model, parent).shorter, byte, n - 1, learnt);
+    return extend_context(model, parent, byte, lower, index);
+}
+
+// The context of model_order (from order 1 up) that hangs under `byte` in
+// `parent`, as context_under() finds it: a node as it stands, a packed
+// context given a node of its own, a context met first staged
+// (top_context.h). `cacheable` tells whether the result is a node that
+// stays the context's (not the staging node).
+struct TopContext {
+    NodeRef node;
+    bool cacheable;
+};
+
+TopContext top_context_under(Model &model, NodeRef parent, std::uint8_t byte, const LearntIndices &learnt)
+{
+    const int order = model.model_order;
+    const ContextNode &node = node_at(model, parent);
+    const int known = learnt.at(order - 1);
+    const int i = known != NO_INDEX ? known : find_entry(model, node, byte);
+    const NodeRef slot = i <= node.top ? children_of(model, node)[i] : NO_NODE;
+    if (slot != NO_NODE && !is_packed(slot))
+        return {slot, true};
     // The context's shorter node: found one order down, or made there too
     // for a context met first (a packed context has one already, but does
-    // not hold it). The parent's shorter node is the context in hand one
-    // order down, so `learnt` holds for it too.
-    const NodeRef lower = context_under(model, node_at(model, parent).shorter, byte, n - 1, learnt);
+    // not hold it).
+    const NodeRef lower = context_under(model, node.shorter, byte, order - 1, learnt);
     if (slot != NO_NODE)
-        return unpack_context(model, parent, index, lower);
-    if (n == model.model_order)
-        return extend_top_context(model, parent, byte, lower, index);
-    return extend_context(model, parent, byte, lower, index);
+        return {unpack_context(model, parent, i, lower), true};
+    return {extend_top_context(model, parent, byte, lower, i), false};
 }
 
 }  // namespace
@@ -159,7 +179,10 @@ NodeRef next_context(Model &model, NodeRef ref, std::uint8_t byte, int n, int sh
         // Only the node of order n - 1 is known: the orders above are not
         // read, and nothing is known below.
     }
-    return context_under(model, node_at(model, ref).shorter, byte, n, learnt);
+    const NodeRef parent = node_at(model, ref).shorter;
+    if (n >= 1 && n == model.model_order)
+        return top_context_under(model, parent, byte, learnt).node;
+    return context_under(model, parent, byte, n, learnt);
 }
 
 namespace {
@@ -172,6 +195,8 @@ namespace {
     const int order = model.model_order;
     NodeRef current = model.active_nodes[order];
     const NodeRef parent = node_at(model, current).shorter;
+    if (order == 0)
+        return children_of(model, node_at(model, parent))[0];
     // A staged context (which has cached nothing) is packed before its
     // parent's slot can be read again: the next context may be this one (a
     // run of one byte).
@@ -179,13 +204,13 @@ namespace {
         write_back_staged(model);
         current = NO_NODE;
     }
-    const NodeRef next = context_under(model, parent, byte, order, learnt);
+    const TopContext next = top_context_under(model, parent, byte, learnt);
     // Only nodes are cached: the staging node holds another context at
     // each visit.
     const int highest = learnt.at(order);
-    if (order > 0 && highest != NO_INDEX && current != NO_NODE && next != model.staging)
-        children_of(model, node_at(model, current))[highest] = next;
-    return next;
+    if (next.cacheable && highest != NO_INDEX && current != NO_NODE)
+        children_of(model, node_at(model, current))[highest] = next.node;
+    return next.node;
 }
 
 }  // namespace
