@@ -37,6 +37,8 @@ namespace talven {
 // the slots of the next contexts instead of searching for the byte.
 struct LearntIndices {
     int lowest = MAX_ORDER + 1;  // at least 0 once set
+    // 16 bits, not 8: as bytes their stores and loads cost order 7 about
+    // 1 % more instructions.
     std::int16_t index[MAX_ORDER + 1] = {};
     int at(int k) const { return k >= lowest ? index[k] : NO_INDEX; }
 };

@@ -116,7 +116,10 @@ TEST(BumpCount, FullNodeNeverAppends)
 }
 
 // update_orders counts the byte from the order where it was coded (0 at the
-// least) up to model_order, and leaves the lower orders alone.
+// least) up to model_order, and leaves the lower orders alone; it tells the
+// advance where the byte's entry ended in each node it counted (the byte
+// goes in front of the start entry {0, 0}, so at index 0), and nothing for
+// the others, whose slots the advance must not read at a guessed index.
 TEST(UpdateOrders, CountsFromTheCodingOrderUp)
 {
     for (int coded_at : {-1, 0, 1, 2, 3}) {
@@ -130,7 +133,7 @@ TEST(UpdateOrders, CountsFromTheCodingOrderUp)
             before.push_back(counts_of(model, model.active_nodes[k]));
         model.coding_order = coded_at;
 
-        update_orders(model, 'q');
+        const LearntIndices learnt = update_orders(model, 'q');
 
         EXPECT_EQ(model.coding_order, coded_at) << "update_orders only reads coding_order";
         for (int k = 0; k <= 3; k++) {
@@ -138,12 +141,15 @@ TEST(UpdateOrders, CountsFromTheCodingOrderUp)
             const NodeRef node = model.active_nodes[k];
             if (k < coded_at) {
                 EXPECT_EQ(counts_of(model, node), before[k]);
+                EXPECT_EQ(learnt.at(k), NO_INDEX);
             } else {
                 ASSERT_GE(top_of(model, node), 0);
                 EXPECT_EQ(symbols_of(model, node)[0], 'q');
                 EXPECT_EQ(counts_of(model, node)[0], 1);
+                EXPECT_EQ(learnt.at(k), 0);
             }
         }
+        EXPECT_EQ(learnt.at(-1), NO_INDEX) << "order -1 is never counted";
     }
 }
 
