@@ -51,6 +51,16 @@ Located decode_symbol(Model &model, ArithDecoder &decoder)
     for (;;) {
         const NodeRef node = model.active_nodes[model.coding_order];
         compute_cum_counts(model, node);
+        if (model.cum_counts[0] == 1) {
+            // A node whose counts are all 0 (a context met for the first
+            // time, or aged to nothing) has the scale 1 and only its escape,
+            // which spans the whole interval: the writer's coder is left as
+            // it was, so no bit is read and no division made. Such a node
+            // offers nothing to exclude. Random data escapes so at the top
+            // two orders on nearly every byte.
+            model.coding_order--;
+            continue;
+        }
         const unsigned count = decode_count(decoder, model.cum_counts[0]);
         const Located located = locate_count(model, node, count, model.coding_order);
         if (located.symbol == ESCAPE && model.coding_order == CONTROL_ORDER)
