@@ -1,6 +1,7 @@
 #include "model/symbol_ranges.h"
 
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -141,6 +142,103 @@ inline unsigned effective(const std::uint8_t *excluded, SymbolCount entry)
     return entry.count & static_cast<std::uint8_t>(excluded[entry.symbol] - 1u);
 }
 
+// Sums of the counts of consecutive entries with nothing excluded, four
+// entries to a 64-bit word. An entry is two bytes, its count the second,
+// so the counts of a word, masked into 16-bit lanes, add lane by lane: at
+// most 64 words give a lane below 2^16, and a node's counts add up to at
+// most 255 x 256 < 2^16, so one multiplication adds the lanes. A byte at a
+// time, a walk over half a wide node (random data meets one at order 0 on
+// every byte) cost a load and an add per entry.
+constexpr std::uint64_t COUNT_LANES = 0x00FF00FF00FF00FFu;
+constexpr std::uint64_t ADD_LANES = 0x0001000100010001u;
+
+inline std::uint64_t count_lanes(const SymbolCount *four)
+{
+    static_assert(sizeof(SymbolCount) == 2, "four entries fill a word");
+    std::uint64_t word;
+    std::memcpy(&word, four, sizeof word);
+    if constexpr (std::endian::native == std::endian::little)
+        word >>= 8;
+    return word & COUNT_LANES;
+}
+
+inline unsigned add_lanes(std::uint64_t lanes) { return static_cast<unsigned>((lanes * ADD_LANES) >> 48); }
+
+// The sum of the counts of entries [from, to), a word at a time.
+[[gnu::noinline]] unsigned word_sum(const SymbolCount *entries, int from, int to)
+{
+    std::uint64_t lanes = 0;
+    int j = from;
+    for (; j + 4 <= to; j += 4)
+        lanes += count_lanes(entries + j);
+    unsigned sum = add_lanes(lanes);
+    for (; j < to; j++)
+        sum += entries[j].count;
+    return sum;
+}
+
+// Below this many entries the walk a byte at a time stays: on text the
+// symbol is mostly among the first few entries of its node.
+constexpr int WORD_SUM_ENTRIES = 16;
+
+// The low end of the range of entry i of a wide node whose cum_counts
+// holds only the scale and the total: the effective counts on one side of
+// the entry, summed from the nearer end (entry 0 ends at the total, the
+// last entry starts at 0); with nothing excluded, a long side a word at a
+// time. Out of line: inlined, it made the encoder's loop 1 % longer on
+// text, where wide nodes are few.
+[[gnu::noinline]] unsigned wide_low(const Model &model, const SymbolCount *entries, int i, int top,
+                                    const std::uint8_t *excluded)
+{
+    if (2 * i < top) {
+        unsigned low = model.cum_counts[1] - entries[i].count;
+        if (!model.any_excluded && i >= WORD_SUM_ENTRIES)
+            return low - word_sum(entries, 0, i);
+        for (int j = 0; j < i; j++)
+            low -= effective(excluded, entries[j]);
+        return low;
+    }
+    if (!model.any_excluded && top - i >= WORD_SUM_ENTRIES)
+        return word_sum(entries, i + 1, top + 1);
+    // The entries after the first zero count add nothing.
+    unsigned low = 0;
+    for (int j = i + 1; j <= top && entries[j].count != 0; j++)
+        low += effective(excluded, entries[j]);
+    return low;
+}
+
+// The reader's walks over a wide node with nothing excluded, four entries
+// a word at a time while the count lies beyond them; they return the entry
+// where the walk a byte at a time goes on, with `low` or `high` moved past
+// the entries passed. Out of line, like wide_low(): inlined, they made the
+// decoder's loop 2 % longer on text.
+//
+// Up from entry `last` (the last nonzero count), where entry i spans
+// [low, low + count_i).
+[[gnu::noinline]] int pass_words_up(const SymbolCount *entries, int last, unsigned count, unsigned &low)
+{
+    int i = last;
+    for (; i >= 3; i -= 4) {
+        const unsigned four = add_lanes(count_lanes(entries + i - 3));
+        if (count < low + four)
+            break;
+        low += four;
+    }
+    return i;
+}
+
+// Down from entry 0, where entry i spans [high - count_i, high). Four
+// entries whose first count is c span at most 4c: while the count lies
+// farther below, they are passed whole (on text the walk mostly ends in the
+// first few entries, and passes nothing).
+[[gnu::noinline]] int pass_words_down(const SymbolCount *entries, int top, unsigned count, unsigned &high)
+{
+    int i = 0;
+    for (; i + 3 <= top && count + 4u * entries[i].count < high; i += 4)
+        high -= add_lanes(count_lanes(entries + i));
+    return i;
+}
+
 // The byte sum of a word whose byte lanes add up to less than 256.
 constexpr unsigned lane_sum(std::uint64_t lanes) { return static_cast<unsigned>((lanes * 0x0101010101010101u) >> 56); }
 
@@ -260,17 +358,7 @@ Located locate_symbol(const Model &model, NodeRef ref, int symbol, int order)
             return escape;
         if (model.cum_filled)
             return Located{symbol, CodingRange{cum[i + 2], cum[i + 1], cum[0]}, i};
-        unsigned low = 0;
-        if (2 * i < node.top) {
-            low = cum[1] - entries[i].count;
-            for (int j = 0; j < i; j++)
-                low -= effective(excluded, entries[j]);
-        } else {
-            // The entries after the first zero count add nothing.
-            for (int j = i + 1; j <= node.top && entries[j].count != 0; j++)
-                low += effective(excluded, entries[j]);
-        }
-        return range(low, entries[i].count, i);
+        return range(wide_low(model, entries, i, node.top, excluded), entries[i].count, i);
     }
     // One walk from entry 0, which ends at the total, down to the symbol;
     // with nothing excluded (the first node of a turn, nearly always) every
@@ -361,9 +449,13 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
         // Flat: the largest count at most a sixteenth of the total (so
         // that a skewed node pays no search), and at most four times the
         // mean of the nonzero counts.
+        //
+        // With nothing excluded, the walks over such a node pass four
+        // entries a word at a time while the count lies beyond them.
+        const bool wide = node.top >= WIDE_THRESHOLD - 1;
         int zero = node.top + 1;
         bool from_low_end = false;
-        if (node.top >= WIDE_THRESHOLD - 1 && 2 * count < cum[1] && 16u * entries[0].count <= node.total) {
+        if (wide && 2 * count < cum[1] && 16u * entries[0].count <= node.total) {
             for (int first = 0; first < zero;) {
                 const int middle = (first + zero) / 2;
                 if (entries[middle].count != 0)
@@ -377,7 +469,10 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
             // Entry i spans [low, low + count_i); count < cum[1] ends the
             // walk by entry 0.
             low = 0;
-            for (i = zero - 1;; i--) {
+            i = zero - 1;
+            if (!model.any_excluded)
+                i = pass_words_up(entries, i, count, low);
+            for (;; i--) {
                 const unsigned here = effective(excluded, entries[i]);
                 if (count < low + here) {
                     high = low + here;
@@ -392,6 +487,8 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
             // (a long run) is found at once. Entry i spans
             // [high - count_i, high).
             high = cum[1];
+            if (wide && !model.any_excluded)
+                i = pass_words_down(entries, node.top, count, high);
             for (;; i++) {
                 const unsigned here = effective(excluded, entries[i]);
                 if (count >= high - here) {
