@@ -17,6 +17,12 @@ int encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol
         const NodeRef node = model.active_nodes[model.coding_order];
         compute_cum_counts(model, node);
         const Located located = locate_symbol(model, node, symbol, model.coding_order);
+        // A node whose counts are all 0 escapes, and the byte's update
+        // will add it there and move it to the front, children slot too:
+        // random data meets such a node at order 2 on nearly every byte,
+        // cold. Its slots are asked for now, to arrive by the update.
+        if (located.range.scale == 1)
+            prefetch_children(model, node);
         encode_range(coder, bits, located.range.low_count, located.range.high_count, located.range.scale);
         if (located.symbol != ESCAPE)
             return located.index;

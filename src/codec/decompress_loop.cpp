@@ -57,7 +57,9 @@ Located decode_symbol(Model &model, ArithDecoder &decoder)
             // which spans the whole interval: the writer's coder is left as
             // it was, so no bit is read and no division made. Such a node
             // offers nothing to exclude. Random data escapes so at the top
-            // two orders on nearly every byte.
+            // two orders on nearly every byte. Its children slots are asked
+            // for, as the writer does (see encode_symbol()).
+            prefetch_children(model, node);
             model.coding_order--;
             continue;
         }

@@ -125,6 +125,14 @@ inline NodeRef *children_of(const Model &model, const ContextNode &node)
     return node.top < 0 || node.children == 0 ? nullptr : unit_at(model.children, node.children);
 }
 
+// Asks for the first children slots of a node of two entries or more.
+inline void prefetch_children(const Model &model, NodeRef ref)
+{
+    const ContextNode &node = node_at(model, ref);
+    if (node.top > 0 && node.children != 0)
+        __builtin_prefetch(unit_at(model.children, node.children));
+}
+
 // Grows the children slots of a tree node of `old_length` entries by one
 // empty slot; false when memory is exhausted. The caller makes the request.
 bool grow_children(Model &model, ContextNode &node, unsigned old_length);
