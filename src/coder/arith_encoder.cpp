@@ -17,6 +17,23 @@ void put_repeated(BitWriter &bits, unsigned bit, std::int64_t count)
     put_bits(bits, pattern, static_cast<unsigned>(count));
 }
 
+void hand_block(BitWriter &bits)
+{
+    bits.sink.write(bits.sink.context, bits.out_block, BLOCK_NBYTES);
+    bits.bytes_handed += BLOCK_NBYTES;
+    bits.out_cursor -= BLOCK_NBYTES;
+    std::memcpy(bits.out_block, bits.out_block + BLOCK_NBYTES, BLOCK_SLACK);
+}
+
+void put_decided_after_many(ArithEncoder &coder, BitWriter &bits, std::uint32_t decided_bits, unsigned decided)
+{
+    const unsigned first = decided_bits >> (decided - 1);
+    put_bit(bits, first);
+    put_repeated(bits, !first, coder.pending_bits);
+    coder.pending_bits = 0;
+    put_bits(bits, decided_bits, decided - 1);
+}
+
 void init_bits(BitWriter &bits, ByteSink sink)
 {
     bits.sink = sink;
