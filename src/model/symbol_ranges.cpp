@@ -134,19 +134,20 @@ inline Located walk_to_symbol(const SymbolCount *entries, int top, unsigned tota
 
 // The inverse walk: the entry whose range [high - count_i, high) holds
 // `count` (< total), with the counts given by `effective_count`.
+struct FoundCount {
+    int index;
+    unsigned low;
+    unsigned high;
+};
+
 template <typename Effective>
-inline Located walk_to_count(const SymbolCount *entries, unsigned total, unsigned scale, unsigned count,
-                             Effective effective_count)
+inline FoundCount walk_to_count(const SymbolCount *entries, unsigned total, unsigned count, Effective effective_count)
 {
     unsigned high = total;
-    int i = 0;
-    for (;; i++) {
+    for (int i = 0;; i++) {
         const unsigned here = effective_count(entries[i]);
         if (count >= high - here)
-            return Located{entries[i].symbol,
-                           CodingRange{static_cast<std::uint16_t>(high - here), static_cast<std::uint16_t>(high),
-                                       static_cast<std::uint16_t>(scale)},
-                           i};
+            return FoundCount{i, high - here, high};
         high -= here;
     }
 }
@@ -432,11 +433,11 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
             // ends soonest on average, and a byte that dominates its node
             // (a long run) is found at once. Entry i spans
             // [high - count_i, high).
-            const Located found = walk_to_count(entries, cum[1], cum[0], count,
-                                                [excluded](SymbolCount entry) { return effective(excluded, entry); });
+            const FoundCount found = walk_to_count(entries, cum[1], count,
+                                                   [excluded](SymbolCount entry) { return effective(excluded, entry); });
             i = found.index;
-            low = found.range.low_count;
-            high = found.range.high_count;
+            low = found.low;
+            high = found.high;
         }
     }
     const int stored = entries[i].symbol;
@@ -476,7 +477,12 @@ Located locate_first_count(const Model &model, NodeRef ref, unsigned count)
                                            static_cast<std::uint16_t>(scale)}};
     if (node.top >= WIDE_THRESHOLD - 1)
         return locate_count(model, ref, count, model.coding_order);
-    return walk_to_count(entries_of(model, node), total, scale, count, [](SymbolCount entry) { return entry.count; });
+    const SymbolCount *entries = entries_of(model, node);
+    const FoundCount found = walk_to_count(entries, total, count, [](SymbolCount entry) { return entry.count; });
+    return Located{entries[found.index].symbol,
+                   CodingRange{static_cast<std::uint16_t>(found.low), static_cast<std::uint16_t>(found.high),
+                               static_cast<std::uint16_t>(scale)},
+                   found.index};
 }
 
 void exclude_offered(Model &model, NodeRef ref)
