@@ -18,8 +18,6 @@ int encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol
     if (model.coding_order >= 0) {
         const NodeRef node = model.active_nodes[model.coding_order];
         const Located located = locate_first_symbol(model, node, symbol);
-        if (located.symbol != ESCAPE)
-            prefetch_successor(model, node, located.index);
         encode_range(coder, bits, located.range.low_count, located.range.high_count, located.range.scale);
         if (located.symbol != ESCAPE)
             return located.index;

@@ -55,8 +55,6 @@ Located decode_symbol(Model &model, ArithDecoder &decoder)
         const NodeRef node = model.active_nodes[model.coding_order];
         const unsigned count = decode_count(decoder, first_scale(model, node));
         const Located located = locate_first_count(model, node, count);
-        if (located.symbol != ESCAPE)
-            prefetch_successor(model, node, located.index);
         decode_range(decoder, located.range.low_count, located.range.high_count, located.range.scale);
         if (located.symbol != ESCAPE)
             return located;

@@ -65,19 +65,6 @@ void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &lear
 // `shorter_index`, when known, is the byte's entry in node's shorter node.
 NodeRef next_context(Model &model, NodeRef node, std::uint8_t byte, int n, int shorter_index = NO_INDEX);
 
-// Asks for the node of model_order that follows the byte of entry `index`
-// of `node`, the node of model_order, when its slot caches it: the advance
-// at the end of the turn reads it, and asked for as soon as the byte's
-// entry is known, its load overlaps the coding and the update instead of
-// starting after them.
-inline void prefetch_successor(const Model &model, NodeRef node, int index)
-{
-    if (model.model_order <= 0)
-        return;
-    if (const NodeRef next = children_of(model, node_at(model, node))[index]; next != NO_NODE)
-        __builtin_prefetch(&node_at(model, next));
-}
-
 // The whole end of a byte turn, the same for writer and reader: update, reset
 // coding_order, clear the exclusions, advance. `coded_index` as for
 // update_orders().
