@@ -452,8 +452,7 @@ Located locate_first_symbol(Model &model, NodeRef ref, int symbol)
     settle_counts(model, node);
     model.cum_marked = false;
     fill_stored_scale(model, ref, node);
-    if (node.top >= WIDE_THRESHOLD - 1 && wide_of(model, node) != nullptr)
-        return locate_symbol(model, ref, symbol, model.coding_order);
+    assert(node.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
     return walk_to_symbol(entries_of(model, node), node.top, node.total, model.cum_counts[0], symbol, symbol);
 }
 
@@ -475,8 +474,7 @@ Located locate_first_count(const Model &model, NodeRef ref, unsigned count)
     if (count >= total)
         return Located{ESCAPE, CodingRange{static_cast<std::uint16_t>(total), static_cast<std::uint16_t>(scale),
                                            static_cast<std::uint16_t>(scale)}};
-    if (node.top >= WIDE_THRESHOLD - 1)
-        return locate_count(model, ref, count, model.coding_order);
+    assert(node.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
     const SymbolCount *entries = entries_of(model, node);
     const FoundCount found = walk_to_count(entries, total, count, [](SymbolCount entry) { return entry.count; });
     return Located{entries[found.index].symbol,

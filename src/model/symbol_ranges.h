@@ -81,9 +81,14 @@ Located locate_symbol(const Model &model, NodeRef node, int symbol, int order);
 Located locate_count(const Model &model, NodeRef node, unsigned count, int order);
 
 // The first node of a turn, a tree node (coding_order 0 or above) coded
-// while nothing is excluded: compute_cum_counts() and locate_symbol() in
-// one step, the same ranges, without the tests that only the other nodes
-// of a turn need (uniform_node, control_node, exclusions).
+// while nothing is excluded, when it is narrow (short_first_node()):
+// compute_cum_counts() and locate_symbol() in one step, the same ranges,
+// without the tests that only the other nodes of a turn need (uniform_node,
+// control_node, exclusions, the index of a wide node).
+inline bool short_first_node(const Model &model, NodeRef node)
+{
+    return model.coding_order >= 0 && node_at(model, node).top < WIDE_THRESHOLD - 1;
+}
 Located locate_first_symbol(Model &model, NodeRef node, int symbol);
 
 // The same for a reader, in two steps around the decoder: compute_cum_counts()
