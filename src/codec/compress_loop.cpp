@@ -13,6 +13,16 @@ static_assert(RESCALE_LIMIT == LARGEST_SCALE + 1, "every scale the model makes i
 
 int encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol)
 {
+    // The first node of the turn, where nothing is excluded yet: the short
+    // path whenever it is a narrow tree node.
+    if (const NodeRef node = model.active_nodes[model.coding_order]; short_first_node(model, node)) {
+        const Located located = locate_first_symbol(model, node, symbol);
+        encode_range(coder, bits, located.range.low_count, located.range.high_count, located.range.scale);
+        if (located.symbol != ESCAPE)
+            return located.index;
+        exclude_offered(model, node);
+        model.coding_order--;
+    }
     for (;;) {
         const NodeRef node = model.active_nodes[model.coding_order];
         compute_cum_counts(model, node);

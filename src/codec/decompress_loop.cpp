@@ -48,6 +48,18 @@ bool is_stream_damage(const char *message)
 
 Located decode_symbol(Model &model, ArithDecoder &decoder)
 {
+    // The first node of the turn, where nothing is excluded yet: the short
+    // path whenever it is a narrow tree node. Its byte needs no check of
+    // the orders above: there are none.
+    if (const NodeRef node = model.active_nodes[model.coding_order]; short_first_node(model, node)) {
+        const unsigned count = decode_count(decoder, first_scale(model, node));
+        const Located located = locate_first_count(model, node, count);
+        decode_range(decoder, located.range.low_count, located.range.high_count, located.range.scale);
+        if (located.symbol != ESCAPE)
+            return located;
+        exclude_offered(model, node);
+        model.coding_order--;
+    }
     for (;;) {
         const NodeRef node = model.active_nodes[model.coding_order];
         compute_cum_counts(model, node);

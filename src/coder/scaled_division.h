@@ -7,7 +7,13 @@
 //
 // Exactness: with m = floor(2^32 / d) and 0 <= x < 2^31, q0 = (x * m) >> 32
 // is at most floor(x / d), and x / d - q0 < x / 2^32 + 1 < 2, so the
-// quotient is q0 or q0 + 1; one comparison decides.
+// quotient is q0 or q0 + 1; one comparison decides. For d = 1, whose
+// 2^32 does not fit, m = 2^32 - 1 makes q0 = x - 1 for every x > 0 (and 0
+// for x = 0), which the same comparison corrects: no scale needs a branch
+// of its own.
+//
+// Branch-free: the comparison adds its truth value. Its outcome is as good
+// as random, and as a jump it was mispredicted on every other event.
 #pragma once
 
 #include <array>
@@ -23,6 +29,7 @@ namespace detail {
 constexpr std::array<std::uint32_t, LARGEST_SCALE + 1> make_reciprocals()
 {
     std::array<std::uint32_t, LARGEST_SCALE + 1> table{};
+    table[1] = 0xFFFFFFFFu;
     for (std::uint32_t d = 2; d <= LARGEST_SCALE; d++)
         table[d] = static_cast<std::uint32_t>((std::uint64_t{1} << 32) / d);
     return table;
@@ -38,12 +45,8 @@ inline std::uint32_t scaled(std::uint32_t width, std::uint32_t count, std::uint3
 {
     assert(scale >= 1 && scale <= LARGEST_SCALE && count <= scale && width <= 0x10000);
     const std::uint32_t x = width * count;
-    if (scale == 1)
-        return x;
-    auto q = static_cast<std::uint32_t>((std::uint64_t{x} * detail::RECIPROCALS[scale]) >> 32);
-    if (x - q * scale >= scale)
-        q++;
-    return q;
+    const auto q = static_cast<std::uint32_t>((std::uint64_t{x} * detail::RECIPROCALS[scale]) >> 32);
+    return q + static_cast<std::uint32_t>(x - q * scale >= scale);
 }
 
 }  // namespace talven

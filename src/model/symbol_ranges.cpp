@@ -97,6 +97,64 @@ unsigned stored_scale(Model &model, const ContextNode &node)
     return node.total + escape_count(node.top, largest);
 }
 
+// The scale of a node coded with nothing excluded, into cum_counts[0] and
+// [1]: halved while it reaches RESCALE_LIMIT.
+inline void fill_stored_scale(Model &model, NodeRef ref, const ContextNode &node)
+{
+    unsigned scale = stored_scale(model, node);
+    while (scale >= RESCALE_LIMIT) {
+        halve_node(model, ref);
+        scale = stored_scale(model, node);
+    }
+    model.cum_counts[0] = static_cast<std::uint16_t>(scale);
+    model.cum_filled = false;
+}
+
+// The walk from entry 0, which ends at the total, down to `wanted`, with
+// nothing excluded: every count is effective. The escape when the node
+// lacks the symbol or holds it with count 0.
+inline Located walk_to_symbol(const SymbolCount *entries, int top, unsigned total, unsigned scale, int symbol,
+                              int wanted)
+{
+    unsigned high = total;
+    for (int i = 0; i <= top; i++) {
+        const SymbolCount entry = entries[i];
+        if (entry.symbol == wanted) {
+            if (entry.count == 0)
+                break;
+            return Located{symbol,
+                           CodingRange{static_cast<std::uint16_t>(high - entry.count), static_cast<std::uint16_t>(high),
+                                       static_cast<std::uint16_t>(scale)},
+                           i};
+        }
+        high -= entry.count;
+    }
+    return Located{ESCAPE, CodingRange{static_cast<std::uint16_t>(total), static_cast<std::uint16_t>(scale),
+                                       static_cast<std::uint16_t>(scale)}};
+}
+
+// The inverse walk: the entry whose range [high - count_i, high) holds
+// `count` (< high), with the counts given by `effective_count`, from entry
+// `first`, whose range ends at `high` (entry 0 and the total, unless a
+// faster pass has gone over the first entries already).
+struct FoundCount {
+    int index;
+    unsigned low;
+    unsigned high;
+};
+
+template <typename Effective>
+inline FoundCount walk_to_count(const SymbolCount *entries, int first, unsigned high, unsigned count,
+                                Effective effective_count)
+{
+    for (int i = first;; i++) {
+        const unsigned here = effective_count(entries[i]);
+        if (count >= high - here)
+            return FoundCount{i, high - here, high};
+        high -= here;
+    }
+}
+
 // The scale of a wide node with exclusions in force, from its index by
 // byte value: the sum of the counts not excluded, a loop over the 256 byte
 // values with no dependence on the node's order, which the compiler turns
@@ -287,13 +345,7 @@ void compute_cum_counts(Model &model, NodeRef ref)
         settle_counts(model, node);
     model.cum_marked = false;
     if (!model.any_excluded || model.coding_order == CONTROL_ORDER) {
-        unsigned scale = stored_scale(model, node);
-        while (scale >= RESCALE_LIMIT) {
-            halve_node(model, ref);
-            scale = stored_scale(model, node);
-        }
-        model.cum_counts[0] = static_cast<std::uint16_t>(scale);
-        model.cum_filled = false;
+        fill_stored_scale(model, ref, node);
         return;
     }
     // With exclusions in force the node is summed: a wide node by byte
@@ -364,16 +416,8 @@ Located locate_symbol(const Model &model, NodeRef ref, int symbol, int order)
     // with nothing excluded (the first node of a turn, nearly always) every
     // count is effective.
     const int top = node.top;
-    if (excluded == NO_EXCLUSIONS || !model.any_excluded) {
-        unsigned high = cum[1];
-        for (int i = 0; i <= top; i++) {
-            const SymbolCount entry = entries[i];
-            if (entry.symbol == wanted)
-                return entry.count == 0 ? escape : range(high - entry.count, entry.count, i);
-            high -= entry.count;
-        }
-        return escape;
-    }
+    if (excluded == NO_EXCLUSIONS || !model.any_excluded)
+        return walk_to_symbol(entries, top, cum[1], cum[0], symbol, wanted);
     for (int i = 0; i <= top; i++) {
         if (entries[i].symbol == wanted) {
             if (entries[i].count == 0)
@@ -486,22 +530,58 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
             // ends soonest on average, and a byte that dominates its node
             // (a long run) is found at once. Entry i spans
             // [high - count_i, high).
+            int first = 0;
             high = cum[1];
             if (wide && !model.any_excluded)
-                i = pass_words_down(entries, node.top, count, high);
-            for (;; i++) {
-                const unsigned here = effective(excluded, entries[i]);
-                if (count >= high - here) {
-                    low = high - here;
-                    break;
-                }
-                high -= here;
-            }
+                first = pass_words_down(entries, node.top, count, high);
+            const FoundCount found = walk_to_count(entries, first, high, count,
+                                                   [excluded](SymbolCount entry) { return effective(excluded, entry); });
+            i = found.index;
+            low = found.low;
+            high = found.high;
         }
     }
     const int stored = entries[i].symbol;
     const int symbol = order == CONTROL_ORDER ? -stored : stored;
     return Located{symbol, CodingRange{static_cast<std::uint16_t>(low), static_cast<std::uint16_t>(high), cum[0]}, i};
+}
+
+Located locate_first_symbol(Model &model, NodeRef ref, int symbol)
+{
+    assert(model.coding_order >= 0 && !model.any_excluded && "the first node of a turn is a tree node");
+    ContextNode &node = node_at(model, ref);
+    settle_counts(model, node);
+    model.cum_marked = false;
+    fill_stored_scale(model, ref, node);
+    assert(node.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
+    return walk_to_symbol(entries_of(model, node), node.top, node.total, model.cum_counts[0], symbol, symbol);
+}
+
+unsigned first_scale(Model &model, NodeRef ref)
+{
+    assert(model.coding_order >= 0 && !model.any_excluded && "the first node of a turn is a tree node");
+    ContextNode &node = node_at(model, ref);
+    settle_counts(model, node);
+    model.cum_marked = false;
+    fill_stored_scale(model, ref, node);
+    return model.cum_counts[0];
+}
+
+Located locate_first_count(const Model &model, NodeRef ref, unsigned count)
+{
+    const ContextNode &node = node_at(model, ref);
+    const unsigned total = node.total;
+    const unsigned scale = model.cum_counts[0];
+    if (count >= total)
+        return Located{ESCAPE, CodingRange{static_cast<std::uint16_t>(total), static_cast<std::uint16_t>(scale),
+                                           static_cast<std::uint16_t>(scale)}};
+    assert(node.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
+    const SymbolCount *entries = entries_of(model, node);
+    const FoundCount found = walk_to_count(entries, 0, total, count, [](SymbolCount entry) { return entry.count; });
+    return Located{entries[found.index].symbol,
+                   CodingRange{static_cast<std::uint16_t>(found.low), static_cast<std::uint16_t>(found.high),
+                               static_cast<std::uint16_t>(scale)},
+                   found.index};
 }
 
 void exclude_offered(Model &model, NodeRef ref)

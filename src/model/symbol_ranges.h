@@ -80,6 +80,22 @@ Located locate_symbol(const Model &model, NodeRef node, int symbol, int order);
 // range holds `count`, 0 <= count < model.cum_counts[0].
 Located locate_count(const Model &model, NodeRef node, unsigned count, int order);
 
+// The first node of a turn, a tree node (coding_order 0 or above) coded
+// while nothing is excluded, when it is narrow (short_first_node()):
+// compute_cum_counts() and locate_symbol() in one step, the same ranges,
+// without the tests that only the other nodes of a turn need (uniform_node,
+// control_node, exclusions, the index of a wide node).
+inline bool short_first_node(const Model &model, NodeRef node)
+{
+    return model.coding_order >= 0 && node_at(model, node).top < WIDE_THRESHOLD - 1;
+}
+Located locate_first_symbol(Model &model, NodeRef node, int symbol);
+
+// The same for a reader, in two steps around the decoder: compute_cum_counts()
+// for the first node, returning the scale, then locate_count() on it.
+unsigned first_scale(Model &model, NodeRef node);
+Located locate_first_count(const Model &model, NodeRef node, unsigned count);
+
 // After an escape from `node`: excludes its symbols with a nonzero count,
 // all but the last entry, for the lower orders of the turn.
 void exclude_offered(Model &model, NodeRef node);

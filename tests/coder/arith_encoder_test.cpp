@@ -2,11 +2,13 @@
 // bits, the finishing bits, block output and the size estimate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "coder/arith_encoder.h"
+#include "support/datagen.h"
 
 namespace talven {
 namespace {
@@ -118,6 +120,82 @@ TEST(EncodeRange, DeferredBitsFollowTheNextDecidedBit)
     encode_range(e.coder, e.bits, 0, 1, 2);  // decides a 0
     EXPECT_EQ(e.bits_put().substr(0, 2), "01");
     EXPECT_EQ(e.coder.pending_bits, 0);
+}
+
+// The format's normalisation one bit at a time: the reference that the
+// batched, jump-free one of encode_range() must match bit for bit.
+struct StepEncoder {
+    std::uint32_t low = 0, high = 0xFFFF;
+    std::int64_t pending = 0;
+    std::string bits;
+
+    void encode(unsigned low_count, unsigned high_count, unsigned scale)
+    {
+        const std::uint32_t width = high - low + 1;
+        high = low + width * high_count / scale - 1;
+        low = low + width * low_count / scale;
+        for (;;) {
+            if ((high & 0x8000) == (low & 0x8000)) {
+                const char bit = (high & 0x8000) != 0 ? '1' : '0';
+                bits += bit;
+                bits.append(static_cast<std::size_t>(pending), bit == '1' ? '0' : '1');
+                pending = 0;
+            } else if ((low & 0x4000) != 0 && (high & 0x4000) == 0) {
+                pending++;
+                low &= 0x3FFF;
+                high |= 0x4000;
+            } else {
+                break;
+            }
+            low = (low << 1) & 0xFFFF;
+            high = ((high << 1) | 1) & 0xFFFF;
+        }
+    }
+};
+
+// Seeded runs of ranges against the reference, through several blocks:
+// random ranges of every width, runs of middle ranges that defer from one
+// bit to far more than fit in one batch with the decided bits, and
+// single-count ranges that decide up to 16 bits at once.
+TEST(EncodeRange, MatchesTheOneBitStepsOnSeededRuns)
+{
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        talven_test::Rng rng{seed};
+        Encoder e;
+        StepEncoder reference;
+        for (int call = 0; call < 20000; call++) {
+            const unsigned kind = rng.below(8);
+            unsigned scale, low_count, high_count;
+            if (kind == 0) {
+                // A middle third, repeated: a run of deferred bits.
+                const unsigned run = 1 + rng.below(seed == 3 ? 60 : 24);
+                for (unsigned k = 0; k + 1 < run; k++) {
+                    encode_range(e.coder, e.bits, 1, 2, 3);
+                    reference.encode(1, 2, 3);
+                }
+                scale = 3, low_count = 1, high_count = 2;
+            } else if (kind == 1) {
+                scale = LARGEST_SCALE;
+                low_count = rng.below(scale);
+                high_count = low_count + 1;
+            } else {
+                scale = 1 + rng.below(LARGEST_SCALE);
+                low_count = rng.below(scale);
+                high_count = low_count + 1 + rng.below(scale - low_count);
+            }
+            encode_range(e.coder, e.bits, low_count, high_count, scale);
+            reference.encode(low_count, high_count, scale);
+            ASSERT_EQ(e.coder.pending_bits, reference.pending) << "call " << call;
+            ASSERT_EQ(e.coder.low, reference.low) << "call " << call;
+            ASSERT_EQ(e.coder.high, reference.high) << "call " << call;
+        }
+        EXPECT_GT(e.sink.writes.size(), 10u) << "the run crosses several blocks";
+        const std::string put = e.bits_put();
+        ASSERT_EQ(put.size(), reference.bits.size());
+        const auto same = std::mismatch(put.begin(), put.end(), reference.bits.begin()).first - put.begin();
+        EXPECT_EQ(static_cast<std::size_t>(same), put.size()) << "bits equal up to the first that differs";
+    }
 }
 
 // The coder's side of an empty input at order 3: escapes that cover their
