@@ -168,25 +168,6 @@ TopContext top_context_under(Model &model, NodeRef parent, std::uint8_t byte, co
     return {extend_top_context(model, parent, byte, lower, i), false};
 }
 
-}  // namespace
-
-NodeRef next_context(Model &model, NodeRef ref, std::uint8_t byte, int n, int shorter_index)
-{
-    LearntIndices learnt;
-    if (shorter_index != NO_INDEX && n >= 1) {
-        learnt.lowest = n - 1;
-        learnt.index[n - 1] = static_cast<std::int16_t>(shorter_index);
-        // Only the node of order n - 1 is known: the orders above are not
-        // read, and nothing is known below.
-    }
-    const NodeRef parent = node_at(model, ref).shorter;
-    if (n >= 1 && n == model.model_order)
-        return top_context_under(model, parent, byte, learnt).node;
-    return context_under(model, parent, byte, n, learnt);
-}
-
-namespace {
-
 // The context of model_order that follows the one in hand and `byte`, when
 // the successor cache did not hold it; caches it when it can. Out of line:
 // the cache holds the successor on most bytes of text.
@@ -223,7 +204,7 @@ void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &lear
     NodeRef *active = model.active_nodes;
     // The slot of the byte in the node of model_order caches the node of
     // the context that follows it (see the invariants in model_update.h):
-    // found there, it saves the search one order down in next_context().
+    // found there, it saves the search one order down in uncached_successor().
     NodeRef next = NO_NODE;
     if (order > 0 && order >= learnt.lowest)
         next = children_of(model, node_at(model, active[order]))[learnt.index[order]];

@@ -60,11 +60,6 @@ int bump_entry(Model &model, NodeRef node, int index);
 // `learnt` says where the update left the byte, when known.
 void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &learnt = {});
 
-// The node of order n for the context that follows `node` (the current
-// context of order n) and `byte`, created when the run meets it first.
-// `shorter_index`, when known, is the byte's entry in node's shorter node.
-NodeRef next_context(Model &model, NodeRef node, std::uint8_t byte, int n, int shorter_index = NO_INDEX);
-
 // The whole end of a byte turn, the same for writer and reader: update, reset
 // coding_order, clear the exclusions, advance. `coded_index` as for
 // update_orders().
