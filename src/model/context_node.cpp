@@ -40,10 +40,8 @@ bool make_wide(Model &model, std::uint32_t block, unsigned length)
     WideIndex &wide = *unit_at(model.wides, ref);
     std::memset(&wide, 0, sizeof wide);
     const SymbolCount *entries = unit_at(model.entries, block) + WIDE_HEADER_UNITS;
-    for (unsigned i = 0; i < length; i++) {
-        wide.count[entries[i].symbol] = entries[i].count;
+    for (unsigned i = 0; i < length; i++)
         wide.position[entries[i].symbol] = static_cast<std::uint8_t>(i);
-    }
     std::memcpy(unit_at(model.entries, block) + 1, &ref, sizeof ref);
     return true;
 }
@@ -150,24 +148,17 @@ void shift_counts(const Model &model, ContextNode &node, unsigned shift)
         total += count;
     }
     node.total = static_cast<std::uint16_t>(total);
-    if (WideIndex *wide = wide_of(model, node); wide != nullptr) {
-        for (unsigned b = 0; b < 256; b++)
-            wide->count[b] = static_cast<std::uint8_t>(unsigned{wide->count[b]} >> by);
-    }
 }
 
 void age_counts(const Model &model, ContextNode &node, unsigned shift)
 {
     const unsigned by = shift >= 8 ? 8 : shift;
     SymbolCount *entries = entries_of(model, node);
-    WideIndex *wide = wide_of(model, node);
     unsigned total = 0;
     for (int i = 0; i <= node.top && entries[i].count != 0; i++) {
         const auto count = static_cast<std::uint8_t>(unsigned{entries[i].count} >> by);
         entries[i].count = count;
         total += count;
-        if (wide != nullptr)
-            wide->count[entries[i].symbol] = count;
     }
     node.total = static_cast<std::uint16_t>(total);
 }

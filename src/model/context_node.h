@@ -188,10 +188,8 @@ bool resize_entries(Model &model, ContextNode &node, unsigned old_length, unsign
 inline void set_entry(const Model &model, const ContextNode &node, int i, SymbolCount entry)
 {
     entries_of(model, node)[i] = entry;
-    if (WideIndex *wide = wide_of(model, node); wide != nullptr) {
-        wide->count[entry.symbol] = entry.count;
+    if (WideIndex *wide = wide_of(model, node); wide != nullptr)
         wide->position[entry.symbol] = static_cast<std::uint8_t>(i);
-    }
 }
 
 // Recomputes `total` from the counts.

@@ -32,13 +32,14 @@ struct SymbolCount {
 };
 
 // A wide node's index by byte value, so that a node of many entries is
-// searched and summed without walking it: counts mirrored by byte value,
-// and the entry index of each byte value (meaningful only for the values
-// the node holds: check the entry). Every node of WIDE_THRESHOLD entries or
-// more has one.
+// searched without walking it: the entry index of each byte value
+// (meaningful only for the values the node holds: check the entry). Every
+// node of WIDE_THRESHOLD entries or more has one. A count is read through
+// its entry: a mirror of the counts by byte value would double the index,
+// and random data at order 3 gives a wide index to nearly every order-2
+// context (65,536 of them).
 constexpr int WIDE_THRESHOLD = 64;
 struct WideIndex {
-    std::uint8_t count[256];
     std::uint8_t position[256];
 };
 

@@ -55,20 +55,17 @@ void append_entry(Model &model, ContextNode &node, std::uint8_t byte)
         else
             end = middle;
     }
-    WideIndex *wide = wide_of(model, node);
     if (j != i) {
         std::swap(entries[i].symbol, entries[j].symbol);
         if (NodeRef *children = children_of(model, node); children != nullptr)
             std::swap(children[i], children[j]);
-        if (wide != nullptr) {
+        if (WideIndex *wide = wide_of(model, node); wide != nullptr) {
             wide->position[entries[i].symbol] = static_cast<std::uint8_t>(i);
             wide->position[entries[j].symbol] = static_cast<std::uint8_t>(j);
         }
     }
     entries[j].count++;
     node.total++;
-    if (wide != nullptr)
-        wide->count[entries[j].symbol] = entries[j].count;
     if (entries[j].count == COUNT_LIMIT)
         halve_node(model, ref);
     return j;

@@ -155,31 +155,44 @@ inline FoundCount walk_to_count(const SymbolCount *entries, int first, unsigned 
     }
 }
 
-// The scale of a wide node with exclusions in force, from its index by
-// byte value: the sum of the counts not excluded, a loop over the 256 byte
-// values with no dependence on the node's order, which the compiler turns
-// into vector code. Entries are ordered by falling count, so the first
-// count is the largest.
+// The scale of a wide node with exclusions in force. Entries are ordered
+// by falling count, so the first count is the largest.
 //
 // A node of a small total has few nonzero counts, and they lead its entries
-// (counts fall from entry 0 on): their walk is shorter than the 256 values.
-// Random data makes such nodes: aged by a flush every 256 bytes, most of
-// their counts are 0.
+// (counts fall from entry 0 on): their walk is short. Random data makes such
+// nodes: aged by a flush every 256 bytes, most of their counts are 0.
+// Otherwise the excluded counts are taken from the stored total: the flags
+// are read eight at a time as one 64-bit word (each flag 0 or 1, so a word
+// with none set is 0), and each excluded byte value finds its entry through
+// the index. The excluded values are those the nodes above offered, far
+// fewer than the nonzero counts of a node this full (text meets such nodes
+// at orders 0 and 1).
 constexpr unsigned SHORT_WALK_TOTAL = 48;
 
 unsigned wide_scale(Model &model, const ContextNode &node, const WideIndex &wide)
 {
+    const SymbolCount *entries = entries_of(model, node);
     unsigned total = 0;
     if (node.total < SHORT_WALK_TOTAL) {
-        const SymbolCount *entries = entries_of(model, node);
         for (int i = 0; i <= node.top && entries[i].count != 0; i++)
             total += entries[i].count & static_cast<std::uint8_t>(model.excluded[entries[i].symbol] - 1u);
     } else {
-        for (unsigned b = 0; b < BYTE_VALUES; b++)
-            total += wide.count[b] & static_cast<std::uint8_t>(model.excluded[b] - 1u);
+        unsigned excluded = 0;
+        for (unsigned group = 0; group < BYTE_VALUES / 8; group++) {
+            std::uint64_t flags;
+            std::memcpy(&flags, model.excluded + 8 * group, sizeof flags);
+            while (flags != 0) {
+                const unsigned b = 8 * group + static_cast<unsigned>(std::countr_zero(flags)) / 8;
+                flags &= flags - 1;
+                const unsigned i = wide.position[b];
+                if (static_cast<int>(i) <= node.top && entries[i].symbol == b)
+                    excluded += entries[i].count;
+            }
+        }
+        total = node.total - excluded;
     }
     model.cum_counts[1] = static_cast<std::uint16_t>(total);
-    const unsigned largest = entries_of(model, node)[0].count;
+    const unsigned largest = entries[0].count;
     if (largest == 0)
         return 1;
     return total + escape_count(node.top, largest);
@@ -348,8 +361,8 @@ void compute_cum_counts(Model &model, NodeRef ref)
         fill_stored_scale(model, ref, node);
         return;
     }
-    // With exclusions in force the node is summed: a wide node by byte
-    // value, any other by walking its entries. When its counts cannot reach
+    // With exclusions in force the node is summed: a wide node as
+    // wide_scale() says, any other by walking its entries. When its counts cannot reach
     // the rescale limit (the usual case), that walk marks its symbols too:
     // they are final. Otherwise the node may be halved first, and the marks
     // wait for exclude_offered().
@@ -594,17 +607,6 @@ void exclude_offered(Model &model, NodeRef ref)
     }
     const ContextNode &node = node_at(model, ref);
     const SymbolCount *entries = entries_of(model, node);
-    if (const WideIndex *wide = wide_of(model, node); wide != nullptr && node.total >= SHORT_WALK_TOTAL) {
-        // By byte value, in vector code; the last entry is then given back
-        // the flag it had.
-        const std::uint8_t last = entries[node.top].symbol;
-        const std::uint8_t kept = model.excluded[last];
-        for (unsigned b = 0; b < BYTE_VALUES; b++)
-            model.excluded[b] |= static_cast<std::uint8_t>(wide->count[b] != 0);
-        model.excluded[last] = kept;
-        model.any_excluded = true;
-        return;
-    }
     // A node that offers nothing (no entries, or only its last) leaves the
     // lower orders on the short path that needs no exclusion. The nonzero
     // counts lead the entries, so the walk ends at the first zero.
