@@ -48,6 +48,23 @@ bool make_wide(Model &model, std::uint32_t block, unsigned length)
 
 }  // namespace
 
+void mirror_counts(Model &model, const ContextNode &node)
+{
+    const std::uint32_t ref = carve_units(model.alloc, model.wides, 2);
+    if (ref == 0 || ref + 1 >= MIRROR_FLAG)
+        return;
+    const WideIndex *old = wide_of(model, node);
+    WideIndex &positions = *unit_at(model.wides, ref);
+    std::memcpy(positions.position, old->position, sizeof positions.position);
+    std::uint8_t *counts = unit_at(model.wides, ref + 1)->position;
+    std::memset(counts, 0, sizeof positions.position);
+    const SymbolCount *entries = entries_of(model, node);
+    for (int i = 0; i <= node.top; i++)
+        counts[entries[i].symbol] = entries[i].count;
+    const std::uint32_t flagged = ref | MIRROR_FLAG;
+    std::memcpy(unit_at(model.entries, entry_block(node)) + 1, &flagged, sizeof flagged);
+}
+
 NodeRef carve_node(Model &model)
 {
     const NodeRef ref = carve_units(model.alloc, model.nodes, 1);
@@ -148,17 +165,24 @@ void shift_counts(const Model &model, ContextNode &node, unsigned shift)
         total += count;
     }
     node.total = static_cast<std::uint16_t>(total);
+    if (std::uint8_t *counts = wide_counts(model, node); counts != nullptr) {
+        for (unsigned b = 0; b < 256; b++)
+            counts[b] = static_cast<std::uint8_t>(unsigned{counts[b]} >> by);
+    }
 }
 
 void age_counts(const Model &model, ContextNode &node, unsigned shift)
 {
     const unsigned by = shift >= 8 ? 8 : shift;
     SymbolCount *entries = entries_of(model, node);
+    std::uint8_t *counts = wide_counts(model, node);
     unsigned total = 0;
     for (int i = 0; i <= node.top && entries[i].count != 0; i++) {
         const auto count = static_cast<std::uint8_t>(unsigned{entries[i].count} >> by);
         entries[i].count = count;
         total += count;
+        if (counts != nullptr)
+            counts[entries[i].symbol] = count;
     }
     node.total = static_cast<std::uint16_t>(total);
 }

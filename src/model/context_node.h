@@ -92,15 +92,39 @@ inline SymbolCount *entries_of(const Model &model, const ContextNode &node)
     return unit_at(model.entries, entry_block(node)) + header_units(static_cast<unsigned>(node.top + 1));
 }
 
+// The reference in the header of a wide node's block: its index in the
+// wides pool, MIRROR_FLAG set when the counts' mirror follows it.
+constexpr std::uint32_t MIRROR_FLAG = 0x80000000u;
+
+inline std::uint32_t wide_ref(const Model &model, const ContextNode &node)
+{
+    if (!wide_length(static_cast<unsigned>(node.top + 1)))
+        return 0;
+    std::uint32_t ref;
+    std::memcpy(&ref, unit_at(model.entries, entry_block(node)) + 1, sizeof ref);
+    return ref;
+}
+
 // The node's index by byte value, or nullptr when it has none.
 inline WideIndex *wide_of(const Model &model, const ContextNode &node)
 {
-    if (!wide_length(static_cast<unsigned>(node.top + 1)))
-        return nullptr;
-    std::uint32_t ref;
-    std::memcpy(&ref, unit_at(model.entries, entry_block(node)) + 1, sizeof ref);
+    const std::uint32_t ref = wide_ref(model, node) & ~MIRROR_FLAG;
     return ref == 0 ? nullptr : unit_at(model.wides, ref);
 }
+
+// The node's counts by byte value (0 for the values it lacks), or nullptr
+// when it has no mirror.
+inline std::uint8_t *wide_counts(const Model &model, const ContextNode &node)
+{
+    const std::uint32_t ref = wide_ref(model, node);
+    return (ref & MIRROR_FLAG) == 0 ? nullptr : unit_at(model.wides, (ref & ~MIRROR_FLAG) + 1)->position;
+}
+
+// Gives a wide node without a mirror its counts' mirror: positions and
+// counts move to two new units side by side (the old unit is left behind,
+// as when a node stops being wide). The mirror only speeds the sums, so
+// when memory is exhausted the node goes on without it.
+void mirror_counts(Model &model, const ContextNode &node);
 
 // The age of a node's counts: in the node for the compact form, else in the
 // header unit of its entry block.
@@ -188,8 +212,11 @@ bool resize_entries(Model &model, ContextNode &node, unsigned old_length, unsign
 inline void set_entry(const Model &model, const ContextNode &node, int i, SymbolCount entry)
 {
     entries_of(model, node)[i] = entry;
-    if (WideIndex *wide = wide_of(model, node); wide != nullptr)
+    if (WideIndex *wide = wide_of(model, node); wide != nullptr) {
         wide->position[entry.symbol] = static_cast<std::uint8_t>(i);
+        if (std::uint8_t *counts = wide_counts(model, node); counts != nullptr)
+            counts[entry.symbol] = entry.count;
+    }
 }
 
 // Recomputes `total` from the counts.

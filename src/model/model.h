@@ -34,11 +34,14 @@ struct SymbolCount {
 // A wide node's index by byte value, so that a node of many entries is
 // searched without walking it: the entry index of each byte value
 // (meaningful only for the values the node holds: check the entry). Every
-// node of WIDE_THRESHOLD entries or more has one. A count is read through
-// its entry: a mirror of the counts by byte value would double the index,
-// and random data at order 3 gives a wide index to nearly every order-2
-// context (65,536 of them).
+// node of WIDE_THRESHOLD entries or more has one. A wide node whose total
+// has reached MIRROR_TOTAL also mirrors its counts by byte value, in the
+// unit after its positions (read as counts), so that it is summed and its
+// offered values flagged in vector code. Random data at order 3 gives an
+// index to nearly every order-2 context (65,536 of them), aged to small
+// totals: they keep the positions only, 256 bytes instead of 512.
 constexpr int WIDE_THRESHOLD = 64;
+constexpr unsigned MIRROR_TOTAL = 48;
 struct WideIndex {
     std::uint8_t position[256];
 };

@@ -66,6 +66,12 @@ void append_entry(Model &model, ContextNode &node, std::uint8_t byte)
     }
     entries[j].count++;
     node.total++;
+    if (WideIndex *wide = wide_of(model, node); wide != nullptr) {
+        if (std::uint8_t *counts = wide_counts(model, node); counts != nullptr)
+            counts[entries[j].symbol] = entries[j].count;
+        else if (node.total >= MIRROR_TOTAL)
+            mirror_counts(model, node);
+    }
     if (entries[j].count == COUNT_LIMIT)
         halve_node(model, ref);
     return j;

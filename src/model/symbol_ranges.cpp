@@ -161,13 +161,14 @@ inline FoundCount walk_to_count(const SymbolCount *entries, int first, unsigned 
 // A node of a small total has few nonzero counts, and they lead its entries
 // (counts fall from entry 0 on): their walk is short. Random data makes such
 // nodes: aged by a flush every 256 bytes, most of their counts are 0.
-// Otherwise the excluded counts are taken from the stored total: the flags
-// are read eight at a time as one 64-bit word (each flag 0 or 1, so a word
-// with none set is 0), and each excluded byte value finds its entry through
-// the index. The excluded values are those the nodes above offered, far
-// fewer than the nonzero counts of a node this full (text meets such nodes
-// at orders 0 and 1).
-constexpr unsigned SHORT_WALK_TOTAL = 48;
+// A node with the mirror of its counts (a busy one: text's nodes of orders 0
+// to 2, random data's of orders 0 and 1) is summed by byte value, a loop
+// over the 256 values with no dependence on the node's order, which the
+// compiler turns into vector code. Otherwise the excluded counts are taken
+// from the stored total: the flags are read eight at a time as one 64-bit
+// word (each flag 0 or 1, so a word with none set is 0), and each excluded
+// byte value finds its entry through the index.
+constexpr unsigned SHORT_WALK_TOTAL = MIRROR_TOTAL;
 
 unsigned wide_scale(Model &model, const ContextNode &node, const WideIndex &wide)
 {
@@ -176,6 +177,9 @@ unsigned wide_scale(Model &model, const ContextNode &node, const WideIndex &wide
     if (node.total < SHORT_WALK_TOTAL) {
         for (int i = 0; i <= node.top && entries[i].count != 0; i++)
             total += entries[i].count & static_cast<std::uint8_t>(model.excluded[entries[i].symbol] - 1u);
+    } else if (const std::uint8_t *counts = wide_counts(model, node); counts != nullptr) {
+        for (unsigned b = 0; b < BYTE_VALUES; b++)
+            total += counts[b] & static_cast<std::uint8_t>(model.excluded[b] - 1u);
     } else {
         unsigned excluded = 0;
         for (unsigned group = 0; group < BYTE_VALUES / 8; group++) {
@@ -607,6 +611,17 @@ void exclude_offered(Model &model, NodeRef ref)
     }
     const ContextNode &node = node_at(model, ref);
     const SymbolCount *entries = entries_of(model, node);
+    if (const std::uint8_t *counts = wide_counts(model, node); counts != nullptr && node.total >= SHORT_WALK_TOTAL) {
+        // By byte value, in vector code; the last entry is then given back
+        // the flag it had.
+        const std::uint8_t last = entries[node.top].symbol;
+        const std::uint8_t kept = model.excluded[last];
+        for (unsigned b = 0; b < BYTE_VALUES; b++)
+            model.excluded[b] |= static_cast<std::uint8_t>(counts[b] != 0);
+        model.excluded[last] = kept;
+        model.any_excluded = true;
+        return;
+    }
     // A node that offers nothing (no entries, or only its last) leaves the
     // lower orders on the short path that needs no exclusion. The nonzero
     // counts lead the entries, so the walk ends at the first zero.
