@@ -91,10 +91,12 @@ constexpr std::uint32_t MIN_RUN_UNITS = (8 + sizeof(Unit) - 1) / sizeof(Unit);
 // pool's end merges the free blocks first. A merge costs a pass over the
 // blocks left since the last one and over a bitmap of used / 8 bytes, and
 // the arrays then live in the runs, away from their neighbours in carve
-// order. On 2.5 MB of random bytes at order 3 a quarter makes 47 merges of
-// 16 ms in all; a sixteenth saves another 2 % of the peak but made the run
-// about 2 % slower. The floor keeps small runs from merging at all.
-constexpr std::uint32_t MERGE_SHARE = 4;
+// order. On 2.5 MB of random bytes at order 3 a quarter made 47 merges of
+// 16 ms in all; a sixteenth takes another 4 % off the peak (5 MB of random
+// bytes: 78.1 to 75.3 MiB, from 16.4 to 15.8 bytes per input byte), for a
+// time within the noise of the machine (1.02 of a quarter's, spread 0.90 to
+// 1.14). The floor keeps small runs from merging at all.
+constexpr std::uint32_t MERGE_SHARE = 16;
 constexpr std::uint32_t MERGE_FLOOR = 1u << 14;
 
 // A class's free blocks are split for smaller arrays only beyond this many:
