@@ -52,8 +52,7 @@ Located decode_symbol(Model &model, ArithDecoder &decoder)
     // path whenever it is a narrow tree node. Its byte needs no check of
     // the orders above: there are none.
     if (const NodeRef node = model.active_nodes[model.coding_order]; short_first_node(model, node)) {
-        const unsigned count = decode_count(decoder, first_scale(model, node));
-        const Located located = locate_first_count(model, node, count);
+        const Located located = locate_first_count(model, node, scaled_window(decoder, first_scale(model, node)));
         decode_range(decoder, located.range.low_count, located.range.high_count, located.range.scale);
         if (located.symbol != ESCAPE)
             return located;

@@ -84,6 +84,19 @@ inline unsigned decode_count(const ArithDecoder &decoder, unsigned scale)
     return ((decoder.code - decoder.low + 1) * scale - 1) / width;
 }
 
+// The window's place in the interval, scaled by `scale`, for a search that
+// needs no division: with T = (code - low + 1) * scale (at least 1), the
+// count decode_count() returns is floor((T - 1) / width), so it is at least
+// k exactly when T > k * width. The interval is known before the model has
+// its node, so this product and the width wait only for the scale, where
+// the quotient would sit on the path to the next node for the latency of a
+// division. Both products stay below 2^30 (scale <= LARGEST_SCALE, width
+// <= 2^16).
+inline ScaledWindow scaled_window(const ArithDecoder &decoder, unsigned scale)
+{
+    return ScaledWindow{(decoder.code - decoder.low + 1) * scale, decoder.high - decoder.low + 1};
+}
+
 // Reads whole bytes into `ahead` until it holds more than 56 bits; past the
 // end of the file the bytes are zeros.
 void refill(ArithDecoder &decoder);

@@ -19,4 +19,15 @@ constexpr std::uint32_t SECOND_BIT = 0x4000;  // bit 14: the underflow test
 constexpr std::uint32_t WINDOW_MASK = 0xFFFF; // a bound is 16 bits wide
 constexpr std::uint32_t LARGEST_SCALE = 16382;
 
+// The decoder's window for one coded event, for a search by products (see
+// scaled_window() in arith_decoder.h): target = (code - low + 1) * scale,
+// width = high - low + 1.
+struct ScaledWindow {
+    std::uint32_t target;
+    std::uint32_t width;
+};
+
+// True when the count the window points at is at least `cum`.
+inline bool count_at_least(ScaledWindow window, unsigned cum) { return window.target > cum * window.width; }
+
 }  // namespace talven

@@ -584,21 +584,29 @@ unsigned first_scale(Model &model, NodeRef ref)
     return model.cum_counts[0];
 }
 
-Located locate_first_count(const Model &model, NodeRef ref, unsigned count)
+Located locate_first_count(const Model &model, NodeRef ref, ScaledWindow window)
 {
     const ContextNode &node = node_at(model, ref);
     const unsigned total = node.total;
     const unsigned scale = model.cum_counts[0];
-    if (count >= total)
+    if (count_at_least(window, total))
         return Located{ESCAPE, CodingRange{static_cast<std::uint16_t>(total), static_cast<std::uint16_t>(scale),
                                            static_cast<std::uint16_t>(scale)}};
     assert(node.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
+    // walk_to_count() with the comparison by products: the count is below
+    // `high` here, and entry i holds it when it is at least high - count_i.
+    // The counts below total sum to it down to 0, so the walk ends.
     const SymbolCount *entries = entries_of(model, node);
-    const FoundCount found = walk_to_count(entries, 0, total, count, [](SymbolCount entry) { return entry.count; });
-    return Located{entries[found.index].symbol,
-                   CodingRange{static_cast<std::uint16_t>(found.low), static_cast<std::uint16_t>(found.high),
-                               static_cast<std::uint16_t>(scale)},
-                   found.index};
+    unsigned high = total;
+    for (int i = 0;; i++) {
+        const unsigned low = high - entries[i].count;
+        if (count_at_least(window, low))
+            return Located{entries[i].symbol,
+                           CodingRange{static_cast<std::uint16_t>(low), static_cast<std::uint16_t>(high),
+                                       static_cast<std::uint16_t>(scale)},
+                           i};
+        high = low;
+    }
 }
 
 void exclude_offered(Model &model, NodeRef ref)

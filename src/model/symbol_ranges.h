@@ -37,6 +37,7 @@
 
 #include <cstdint>
 
+#include "coder/coder_interval.h"
 #include "model/context_node.h"
 
 namespace talven {
@@ -92,9 +93,11 @@ inline bool short_first_node(const Model &model, NodeRef node)
 Located locate_first_symbol(Model &model, NodeRef node, int symbol);
 
 // The same for a reader, in two steps around the decoder: compute_cum_counts()
-// for the first node, returning the scale, then locate_count() on it.
+// for the first node, returning the scale, then locate_count() on it, but
+// by comparing the window with each entry's scaled bound instead of
+// dividing for the count (see ScaledWindow).
 unsigned first_scale(Model &model, NodeRef node);
-Located locate_first_count(const Model &model, NodeRef node, unsigned count);
+Located locate_first_count(const Model &model, NodeRef node, ScaledWindow window);
 
 // After an escape from `node`: excludes its symbols with a nonzero count,
 // all but the last entry, for the lower orders of the turn.
