@@ -69,6 +69,7 @@ Encoded encode(const std::vector<Range> &ranges)
 struct Replay {
     std::size_t ranges_matched = 0;  // leading ranges whose count the stream pointed into
     bool estimates_matched = true;
+    bool window_matched = true;      // the division-free test agreed with the count at every bound tried
     bool long_enough = true;         // stream_long_enough() held after every range
     bool finished = false;           // finish_check() after the last range
 };
@@ -84,6 +85,9 @@ Replay replay(const Bytes &stream, const std::vector<Range> &ranges, const std::
     for (std::size_t i = 0; i < ranges.size(); i++) {
         const Range &r = ranges[i];
         const unsigned count = talven::decode_count(decoder, r.scale);
+        const talven::ScaledWindow window = talven::scaled_window(decoder, r.scale);
+        for (unsigned bound : {0u, count, count + 1, r.low_count, r.high_count, r.scale})
+            out.window_matched = out.window_matched && talven::count_at_least(window, bound) == (count >= bound);
         if (count < r.low_count || count >= r.high_count)
             return out;
         talven::decode_range(decoder, r.low_count, r.high_count, r.scale);
@@ -103,6 +107,7 @@ TEST(ArithDecoder, FollowsTheEncoderRangeForRangeAndAcceptsItsEnd)
         const Replay r = replay(e.stream, ranges, e.estimates);
         ASSERT_EQ(r.ranges_matched, ranges.size()) << "seed " << seed;
         EXPECT_TRUE(r.estimates_matched) << "seed " << seed;
+        EXPECT_TRUE(r.window_matched) << "seed " << seed;
         EXPECT_TRUE(r.long_enough) << "seed " << seed;
         EXPECT_TRUE(r.finished) << "seed " << seed;
     }
