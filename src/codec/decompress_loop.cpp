@@ -74,8 +74,8 @@ Located decode_symbol(Model &model, ArithDecoder &decoder)
             model.coding_order--;
             continue;
         }
-        const unsigned count = decode_count(decoder, model.cum_counts[0]);
-        const Located located = locate_count(model, node, count, model.coding_order);
+        const Located located =
+            locate_count(model, node, scaled_window(decoder, model.cum_counts[0]), model.coding_order);
         if (located.symbol == ESCAPE && model.coding_order == CONTROL_ORDER)
             reject(decoder, IMPOSSIBLE_ESCAPE);
         decode_range(decoder, located.range.low_count, located.range.high_count, located.range.scale);

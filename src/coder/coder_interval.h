@@ -30,4 +30,10 @@ struct ScaledWindow {
 // True when the count the window points at is at least `cum`.
 inline bool count_at_least(ScaledWindow window, unsigned cum) { return window.target > cum * window.width; }
 
+// The count itself, by the one division the search by products avoids.
+inline unsigned window_count(ScaledWindow window) { return (window.target - 1) / window.width; }
+
+// The window that points at `count` exactly, for code that holds a count.
+inline ScaledWindow count_window(unsigned count) { return ScaledWindow{count + 1, 1}; }
+
 }  // namespace talven

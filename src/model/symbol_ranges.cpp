@@ -134,24 +134,27 @@ inline Located walk_to_symbol(const SymbolCount *entries, int top, unsigned tota
 }
 
 // The inverse walk: the entry whose range [high - count_i, high) holds
-// `count` (< high), with the counts given by `effective_count`, from entry
-// `first`, whose range ends at `high` (entry 0 and the total, unless a
-// faster pass has gone over the first entries already).
+// the count (below `high`), with the counts given by `effective_count`,
+// from entry `first`, whose range ends at `high` (entry 0 and the total,
+// unless a faster pass has gone over the first entries already).
+// at_least(bound) tells whether the count is at least `bound`: a count
+// compared, or the decoder's window compared by products. The counts below
+// `high` sum to it down to 0, so the walk ends.
 struct FoundCount {
     int index;
     unsigned low;
     unsigned high;
 };
 
-template <typename Effective>
-inline FoundCount walk_to_count(const SymbolCount *entries, int first, unsigned high, unsigned count,
+template <typename AtLeast, typename Effective>
+inline FoundCount walk_to_count(const SymbolCount *entries, int first, unsigned high, AtLeast at_least,
                                 Effective effective_count)
 {
     for (int i = first;; i++) {
-        const unsigned here = effective_count(entries[i]);
-        if (count >= high - here)
-            return FoundCount{i, high - here, high};
-        high -= here;
+        const unsigned low = high - effective_count(entries[i]);
+        if (at_least(low))
+            return FoundCount{i, low, high};
+        high = low;
     }
 }
 
@@ -445,13 +448,14 @@ Located locate_symbol(const Model &model, NodeRef ref, int symbol, int order)
     return escape;
 }
 
-Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
+Located locate_count(const Model &model, NodeRef ref, ScaledWindow window, int order)
 {
     const std::uint16_t *cum = model.cum_counts;
-    assert(count < cum[0] && "a reader decodes counts inside the scale only");
-    if (count >= cum[1])
+    assert(!count_at_least(window, cum[0]) && "a reader decodes counts inside the scale only");
+    if (count_at_least(window, cum[1]))
         return Located{ESCAPE, CodingRange{cum[1], cum[0], cum[0]}};
     if (ref == model.uniform_node) {
+        const unsigned count = window_count(window);
         // Entry b's range starts at the number of offered values above b:
         // walk down from 255 until `count` offered values lie above.
         // Eight flags at a time first: a group whose offered values all
@@ -488,7 +492,7 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
         int end = node_at(model, ref).top;
         while (i < end) {
             const int middle = (i + end) / 2;
-            if (cum[middle + 2] > count)
+            if (!count_at_least(window, cum[middle + 2]))
                 i = middle + 1;
             else
                 end = middle;
@@ -514,6 +518,7 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
         // With nothing excluded, the walks over such a node pass four
         // entries a word at a time while the count lies beyond them.
         const bool wide = node.top >= WIDE_THRESHOLD - 1;
+        const unsigned count = wide ? window_count(window) : 0;
         int zero = node.top + 1;
         bool from_low_end = false;
         if (wide && 2 * count < cum[1] && 16u * entries[0].count <= node.total) {
@@ -551,8 +556,13 @@ Located locate_count(const Model &model, NodeRef ref, unsigned count, int order)
             high = cum[1];
             if (wide && !model.any_excluded)
                 first = pass_words_down(entries, node.top, count, high);
-            const FoundCount found = walk_to_count(entries, first, high, count,
-                                                   [excluded](SymbolCount entry) { return effective(excluded, entry); });
+            const auto effective_count = [excluded](SymbolCount entry) { return effective(excluded, entry); };
+            const FoundCount found =
+                wide ? walk_to_count(entries, first, high, [count](unsigned bound) { return count >= bound; },
+                                     effective_count)
+                     : walk_to_count(entries, first, high,
+                                     [window](unsigned bound) { return count_at_least(window, bound); },
+                                     effective_count);
             i = found.index;
             low = found.low;
             high = found.high;
@@ -593,20 +603,14 @@ Located locate_first_count(const Model &model, NodeRef ref, ScaledWindow window)
         return Located{ESCAPE, CodingRange{static_cast<std::uint16_t>(total), static_cast<std::uint16_t>(scale),
                                            static_cast<std::uint16_t>(scale)}};
     assert(node.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
-    // walk_to_count() with the comparison by products: the count is below
-    // `high` here, and entry i holds it when it is at least high - count_i.
-    // The counts below total sum to it down to 0, so the walk ends.
     const SymbolCount *entries = entries_of(model, node);
-    unsigned high = total;
-    for (int i = 0;; i++) {
-        const unsigned low = high - entries[i].count;
-        if (count_at_least(window, low))
-            return Located{entries[i].symbol,
-                           CodingRange{static_cast<std::uint16_t>(low), static_cast<std::uint16_t>(high),
-                                       static_cast<std::uint16_t>(scale)},
-                           i};
-        high = low;
-    }
+    const FoundCount found =
+        walk_to_count(entries, 0, total, [window](unsigned bound) { return count_at_least(window, bound); },
+                      [](SymbolCount entry) { return entry.count; });
+    return Located{entries[found.index].symbol,
+                   CodingRange{static_cast<std::uint16_t>(found.low), static_cast<std::uint16_t>(found.high),
+                               static_cast<std::uint16_t>(scale)},
+                   found.index};
 }
 
 void exclude_offered(Model &model, NodeRef ref)

@@ -78,8 +78,11 @@ void compute_cum_counts(Model &model, NodeRef node);
 Located locate_symbol(const Model &model, NodeRef node, int symbol, int order);
 
 // The inverse of locate_symbol(), for a reader: the symbol (or ESCAPE) whose
-// range holds `count`, 0 <= count < model.cum_counts[0].
-Located locate_count(const Model &model, NodeRef node, unsigned count, int order);
+// range holds the count that `window` points at, 0 <= count <
+// model.cum_counts[0]. Narrow nodes compare the window with their bounds,
+// without the division for the count (see ScaledWindow); the uniform node
+// and wide nodes divide once, for their arithmetic on the count.
+Located locate_count(const Model &model, NodeRef node, ScaledWindow window, int order);
 
 // The first node of a turn, a tree node (coding_order 0 or above) coded
 // while nothing is excluded, when it is narrow (short_first_node()):

@@ -398,7 +398,7 @@ TEST(CumCounts, EveryPathGivesTheLayoutsRanges)
                     }
                 }
                 for (int count = 0; count < scale; count++) {
-                    const Located located = locate_count(model, node, static_cast<unsigned>(count), 2);
+                    const Located located = locate_count(model, node, count_window(static_cast<unsigned>(count)), 2);
                     ASSERT_LE(located.range.low_count, count);
                     ASSERT_LT(count, located.range.high_count);
                     if (count >= total) {
