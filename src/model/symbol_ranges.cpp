@@ -573,17 +573,6 @@ Located locate_count(const Model &model, NodeRef ref, ScaledWindow window, int o
     return Located{symbol, CodingRange{static_cast<std::uint16_t>(low), static_cast<std::uint16_t>(high), cum[0]}, i};
 }
 
-Located locate_first_symbol(Model &model, NodeRef ref, int symbol)
-{
-    assert(model.coding_order >= 0 && !model.any_excluded && "the first node of a turn is a tree node");
-    ContextNode &node = node_at(model, ref);
-    settle_counts(model, node);
-    model.cum_marked = false;
-    fill_stored_scale(model, ref, node);
-    assert(node.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
-    return walk_to_symbol(entries_of(model, node), node.top, node.total, model.cum_counts[0], symbol, symbol);
-}
-
 unsigned first_scale(Model &model, NodeRef ref)
 {
     assert(model.coding_order >= 0 && !model.any_excluded && "the first node of a turn is a tree node");
@@ -592,6 +581,14 @@ unsigned first_scale(Model &model, NodeRef ref)
     model.cum_marked = false;
     fill_stored_scale(model, ref, node);
     return model.cum_counts[0];
+}
+
+Located locate_first_symbol(Model &model, NodeRef ref, int symbol)
+{
+    const unsigned scale = first_scale(model, ref);
+    const ContextNode &node = node_at(model, ref);
+    assert(node.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
+    return walk_to_symbol(entries_of(model, node), node.top, node.total, scale, symbol, symbol);
 }
 
 Located locate_first_count(const Model &model, NodeRef ref, ScaledWindow window)
