@@ -77,7 +77,10 @@ struct ContextNode {
 // An entry index that stands for "not known".
 constexpr int NO_INDEX = -1;
 
-// Entry blocks are at least two entries long (a free-list link is 4 bytes).
+// The smallest block class of each pool. No entry block is one unit long
+// (a header unit and at least two entries: a node of one entry keeps it in
+// the node), so a free rest of one entry unit is dropped, not listed for
+// arrays that never ask for it. A child block may be a single slot.
 constexpr int MIN_ENTRY_CLASS = 1;
 constexpr int MIN_CHILD_CLASS = 0;
 
