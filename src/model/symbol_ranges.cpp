@@ -573,22 +573,33 @@ Located locate_count(const Model &model, NodeRef ref, ScaledWindow window, int o
     return Located{symbol, CodingRange{static_cast<std::uint16_t>(low), static_cast<std::uint16_t>(high), cum[0]}, i};
 }
 
-unsigned first_scale(Model &model, NodeRef ref)
+namespace {
+
+// compute_cum_counts() for the first node of a turn, for both directions:
+// a tree node with nothing excluded. Returns the node, settled.
+inline ContextNode &fill_first_scale(Model &model, NodeRef ref)
 {
     assert(model.coding_order >= 0 && !model.any_excluded && "the first node of a turn is a tree node");
     ContextNode &node = node_at(model, ref);
     settle_counts(model, node);
     model.cum_marked = false;
     fill_stored_scale(model, ref, node);
-    return model.cum_counts[0];
+    return node;
 }
+
+}  // namespace
 
 Located locate_first_symbol(Model &model, NodeRef ref, int symbol)
 {
-    const unsigned scale = first_scale(model, ref);
-    const ContextNode &node = node_at(model, ref);
+    const ContextNode &node = fill_first_scale(model, ref);
     assert(node.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
-    return walk_to_symbol(entries_of(model, node), node.top, node.total, scale, symbol, symbol);
+    return walk_to_symbol(entries_of(model, node), node.top, node.total, model.cum_counts[0], symbol, symbol);
+}
+
+unsigned first_scale(Model &model, NodeRef ref)
+{
+    fill_first_scale(model, ref);
+    return model.cum_counts[0];
 }
 
 Located locate_first_count(const Model &model, NodeRef ref, ScaledWindow window)
