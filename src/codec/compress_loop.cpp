@@ -21,7 +21,7 @@ int encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol
         if (located.symbol != ESCAPE)
             return located.index;
         exclude_offered(model, node);
-        model.coding_order--;
+        descend_order(model);
     }
     for (;;) {
         const NodeRef node = model.active_nodes[model.coding_order];
@@ -37,7 +37,7 @@ int encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol
         if (located.symbol != ESCAPE)
             return located.index;
         exclude_offered(model, node);
-        model.coding_order--;
+        descend_order(model);
     }
 }
 

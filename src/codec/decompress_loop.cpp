@@ -57,7 +57,7 @@ Located decode_symbol(Model &model, ArithDecoder &decoder)
         if (located.symbol != ESCAPE)
             return located;
         exclude_offered(model, node);
-        model.coding_order--;
+        descend_order(model);
     }
     for (;;) {
         const NodeRef node = model.active_nodes[model.coding_order];
@@ -71,7 +71,7 @@ Located decode_symbol(Model &model, ArithDecoder &decoder)
             // two orders on nearly every byte. Its children slots are asked
             // for, as the writer does (see encode_symbol()).
             prefetch_children(model, node);
-            model.coding_order--;
+            descend_order(model);
             continue;
         }
         const Located located =
@@ -85,7 +85,7 @@ Located decode_symbol(Model &model, ArithDecoder &decoder)
             return located;
         }
         exclude_offered(model, node);
-        model.coding_order--;
+        descend_order(model);
     }
 }
 

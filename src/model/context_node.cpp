@@ -272,6 +272,7 @@ void halve_node(Model &model, NodeRef ref)
 void build_model(Model &model)
 {
     model.coding_order = model.model_order;
+    model.linked_order = 0;
 
     if (!grant_request(model.alloc) ||
         (model.active_slots = static_cast<NodeRef *>(

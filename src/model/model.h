@@ -96,6 +96,11 @@ constexpr int MIN_CHILD_CLASS = 0;
 //   active_nodes  active_slots + 2, so that active_nodes[k] is the node of
 //                 order k: [-2] control_node, [-1] uniform_node, [0..order]
 //                 the current context of each order, the rest NO_NODE.
+//   linked_order  the lowest order from which active_nodes up to
+//                 model_order are current; orders 1 to linked_order - 1
+//                 hold older contexts until a turn escapes to them
+//                 (descend_order() in model_update.h). Orders 0 and below
+//                 are always current.
 //   staging       from order 1 up, the node that holds the current context
 //                 of model_order when the run meets it for the first time;
 //                 staged_parent and staged_symbol say where it hangs, and
@@ -117,6 +122,7 @@ struct Model {
     int coding_order = DEFAULT_MODEL_ORDER;
     NodeRef *active_slots = nullptr;
     NodeRef *active_nodes = nullptr;
+    int linked_order = 0;
     NodeRef uniform_node = NO_NODE;
     NodeRef control_node = NO_NODE;
     NodeRef staging = NO_NODE;

@@ -223,34 +223,9 @@ void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &lear
         if (highest_node.children != 0)
             __builtin_prefetch(unit_at(model.children, highest_node.children));
     }
-    // Orders model_order - 1 down to 1 follow the chain of shorter nodes.
-    // Unrolled: a loop costs its control as much as its one load and store
-    // per order, about 6 % of order 7's instructions on text.
-    static_assert(MAX_ORDER == 7, "one case per order that has an order 1 or more below it");
-    const ContextNode *nodes = unit_at(model.nodes, 0);
-    NodeRef ref = next;
-    switch (order) {
-    case 7:
-        active[6] = ref = nodes[ref].shorter;
-        [[fallthrough]];
-    case 6:
-        active[5] = ref = nodes[ref].shorter;
-        [[fallthrough]];
-    case 5:
-        active[4] = ref = nodes[ref].shorter;
-        [[fallthrough]];
-    case 4:
-        active[3] = ref = nodes[ref].shorter;
-        [[fallthrough]];
-    case 3:
-        active[2] = ref = nodes[ref].shorter;
-        [[fallthrough]];
-    case 2:
-        active[1] = nodes[ref].shorter;
-        break;
-    default:
-        break;
-    }
+    // Orders model_order - 1 down to 1 are linked from the chain of shorter
+    // nodes when a turn escapes to them (descend_order()).
+    model.linked_order = order;
 }
 
 void learn_byte(Model &model, std::uint8_t byte, int coded_index)

@@ -7,6 +7,12 @@
 // the byte, creating nodes for contexts met for the first time, from the
 // lowest order up, so a new node's `shorter` always exists before it.
 //
+// The advance moves only the context of model_order. The contexts below it
+// are its chain of shorter nodes, and most turns never read them: text is
+// coded at the top order on nearly every byte. So they are linked when a
+// turn escapes to them (descend_order()), one load per order escaped to,
+// instead of one dependent load per order on every byte.
+//
 // Invariants kept for every tree node (orders 0 to model_order):
 //   - a byte occurs in at most one entry, so top <= 255;
 //   - between updates no count is 255: reaching it halves the node at once;
@@ -22,7 +28,8 @@
 //   - the slots of a node at model_order - 1 hold the contexts of
 //     model_order as nodes or packed (top_context.h); the context in hand
 //     is a node: the staging node when the run meets it first;
-//   - after an advance, active_nodes[k]->shorter == active_nodes[k - 1].
+//   - active_nodes[k]->shorter == active_nodes[k - 1] for every k from
+//     max(linked_order, 1) to model_order.
 #pragma once
 
 #include <cstdint>
@@ -56,9 +63,36 @@ int bump_count(Model &model, NodeRef node, std::uint8_t byte);
 // The same for the entry at `index`, known to hold the byte.
 int bump_entry(Model &model, NodeRef node, int index);
 
-// Moves active_nodes[1..model_order] to the contexts that end with `byte`;
-// `learnt` says where the update left the byte, when known.
+// Moves the context of model_order to the one that ends with `byte`, and
+// leaves the orders below it to be linked; `learnt` says where the update
+// left the byte, when known.
 void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &learnt = {});
+
+// Links the current context of order linked_order - 1 (1 at the least) from
+// the one above it.
+inline void link_lower_context(Model &model)
+{
+    const int k = --model.linked_order;
+    model.active_nodes[k] = node_at(model, model.active_nodes[k + 1]).shorter;
+}
+
+// The escape of a turn: coding goes on one order down, whose current
+// context is linked first when the advance left it behind.
+inline void descend_order(Model &model)
+{
+    const int k = --model.coding_order;
+    if (k >= 1 && k < model.linked_order)
+        link_lower_context(model);
+}
+
+// The current context of order k (0 to model_order), linked when needed:
+// for readers outside a turn's descent.
+inline NodeRef current_context(Model &model, int k)
+{
+    while (k >= 1 && k < model.linked_order)
+        link_lower_context(model);
+    return model.active_nodes[k];
+}
 
 // The whole end of a byte turn, the same for writer and reader: update, reset
 // coding_order, clear the exclusions, advance. `coded_index` as for

@@ -19,7 +19,7 @@ namespace {
 // Escapes from model_order down to `last_escape` included.
 void escape_down_to(talven::Model &model, talven::ArithEncoder &coder, talven::BitWriter &bits, int last_escape)
 {
-    for (; model.coding_order >= last_escape; model.coding_order--) {
+    for (; model.coding_order >= last_escape; talven::descend_order(model)) {
         const auto node = model.active_nodes[model.coding_order];
         talven::compute_cum_counts(model, node);
         const std::uint16_t *cum = model.cum_counts;

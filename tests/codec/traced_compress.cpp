@@ -73,7 +73,7 @@ CompressTrace traced_compress(const Bytes &input, int order)
             if (located.symbol != talven::ESCAPE)
                 break;
             talven::exclude_offered(model, node);
-            model.coding_order--;
+            talven::descend_order(model);
         }
 
         if (symbol == talven::END_SYMBOL)

@@ -81,15 +81,19 @@ struct TurnByTurn {
 // The bits each byte value would cost in the model's present state, all
 // 256 at once (before the turn: no exclusion yet). A read-only estimate
 // for the adversary: it ignores the halving of a node at the scale limit.
+// Between turns only the top context is sure to be current: the ones below
+// are its chain of shorter nodes.
 inline std::vector<double> costs_now(const talven::Model &model)
 {
     std::vector<double> cost(256, 0.0);
     std::vector<bool> settled(256, false), excluded(256, false);
     int excluded_count = 0;
+    talven::NodeRef lower = model.model_order >= 0 ? model.active_nodes[model.model_order] : talven::NO_NODE;
     for (int k = model.model_order; k >= 0; k--) {
-        const talven::NodeRef ref = model.active_nodes[k];
+        const talven::NodeRef ref = lower;
         if (ref == talven::NO_NODE)
             continue;
+        lower = talven::node_at(model, ref).shorter;
         const talven::ContextNode &node = talven::node_at(model, ref);
         if (node.top < 0)
             continue;

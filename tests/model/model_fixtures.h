@@ -195,7 +195,7 @@ inline int locate_down(Model &model, int symbol, std::vector<CodingRange> *range
             return model.coding_order;
         }
         exclude_offered(model, node);
-        model.coding_order--;
+        descend_order(model);
     }
 }
 

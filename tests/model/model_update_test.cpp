@@ -193,7 +193,7 @@ TEST(AdvanceContexts, CreatesMissingContextsFromTheLowestOrderUp)
     build_model(model);
     const NodeRef order0 = model.active_nodes[0];
     code_and_learn_all(model, "xa");
-    const NodeRef node_a = model.active_nodes[1];
+    const NodeRef node_a = current_context(model, 1);
     ASSERT_EQ(node_a, child_of(model, order0, find_in(model, order0, 'a')));
     ASSERT_GT(find_in(model, order0, 'b'), top_of(model, order0)) << "b has not been seen";
 
@@ -208,7 +208,8 @@ TEST(AdvanceContexts, CreatesMissingContextsFromTheLowestOrderUp)
     ASSERT_NE(node_ab, NO_NODE);
     EXPECT_EQ(shorter_of(model, node_ab), node_b);
     EXPECT_EQ(model.active_nodes[2], node_ab);
-    EXPECT_EQ(model.active_nodes[1], node_b);
+    EXPECT_EQ(model.linked_order, 2) << "the advance leaves order 1 to be linked";
+    EXPECT_EQ(current_context(model, 1), node_b);
     EXPECT_EQ(model.active_nodes[0], order0);
     EXPECT_EQ(node_ab, model.staging);
 
@@ -291,8 +292,8 @@ TEST(ModelInvariants, HoldOverARunAtEveryOrder)
             code_and_learn(model, static_cast<std::uint8_t>(c));
             ASSERT_EQ(model.coding_order, order);
             ASSERT_EQ(model.active_nodes[0], child_of(model, model.uniform_node, 0));
-            for (int k = 1; k <= order; k++)
-                ASSERT_EQ(shorter_of(model, model.active_nodes[k]), model.active_nodes[k - 1]) << "order " << k;
+            for (int k = order; k >= 1; k--)
+                ASSERT_EQ(shorter_of(model, model.active_nodes[k]), current_context(model, k - 1)) << "order " << k;
         }
         const auto tree = snapshot_tree(model);
         std::map<NodeRef, int> order_of;
