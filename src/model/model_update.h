@@ -47,7 +47,9 @@ struct LearntIndices {
     // 16 bits, not 8: as bytes their stores and loads cost order 7 about
     // 1 % more instructions.
     std::int16_t index[MAX_ORDER + 1] = {};
-    int at(int k) const { return k >= lowest ? index[k] : NO_INDEX; }
+    // k >= 0 holds wherever `lowest` is set; tested too, so that no
+    // caller (order -1 asks) reads before the array.
+    int at(int k) const { return k >= lowest && k >= 0 ? index[k] : NO_INDEX; }
 };
 
 // Counts `byte` in the nodes of orders max(coding_order, 0) to model_order.
