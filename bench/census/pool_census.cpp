@@ -74,12 +74,9 @@ void note_pool(PoolFigures &figures, const UnitPool<Unit> &pool)
         figures.free_units[cls] = std::uint64_t{pool.free_counts[cls]} * CLASS_CAPACITY[cls];
         figures.free_total += figures.free_units[cls];
     }
-    for (std::uint32_t run = pool.runs; run != 0;) {
-        std::uint32_t link[2];
-        std::memcpy(link, unit_at(pool, run), sizeof link);
+    for (std::uint32_t run = pool.run_next; run < pool.run_count; run++) {
         figures.run_count++;
-        figures.run_units += link[1];
-        run = link[0];
+        figures.run_units += pool.run_list[2 * run + 1];
     }
     if (pool.spare_units != 0) {
         figures.run_count++;

@@ -25,7 +25,8 @@
 //     held beside the pool, so that neither pushing a block nor gathering
 //     the blocks for a merge reads the blocks themselves.
 //   - Free blocks that lie side by side are merged now and then into free
-//     runs, which serve arrays of any class (merge_free_blocks).
+//     runs, which serve arrays of any class (merge_free_blocks). The runs
+//     too are listed beside the pool: a run is never read to find the next.
 //   - Nothing is released before the model is destroyed, which releases the
 //     pools wholesale.
 #pragma once
@@ -60,9 +61,10 @@ int size_class(unsigned length);
 //   free_counts per size class, the number of free blocks.
 //   spare, spare_units  the free run being carved from: its first unit and
 //               its length (0 when there is none).
-//   runs        the first of the further free runs, in the order of their
-//               references, or 0. A run holds the reference of the next run
-//               in its first four bytes and its length in the next four.
+//   run_list    the free runs the last merge made, in the order of their
+//               references: pairs of (first unit, length), `run_room`
+//               pairs allocated, `run_count` of them listed, those from
+//               `run_next` on not yet carved from.
 //   settled_counts  per size class, the free blocks the last
 //               merge_free_blocks() left on the list.
 //   left_behind units of the blocks that arrays have left (or released)
@@ -78,11 +80,15 @@ struct UnitPool {
     std::uint32_t settled_counts[SIZE_CLASS_COUNT] = {};
     std::uint32_t spare = 0;
     std::uint32_t spare_units = 0;
-    std::uint32_t runs = 0;
+    std::uint32_t *run_list = nullptr;
+    std::uint32_t run_room = 0;
+    std::uint32_t run_count = 0;
+    std::uint32_t run_next = 0;
     std::uint64_t left_behind = 0;
 };
 
-// The shortest free run: a run holds a link and its length, eight bytes.
+// The shortest free run, eight bytes: a shorter stretch holds no more than
+// a block or two of the smallest classes, and goes on their lists at once.
 template <typename Unit>
 constexpr std::uint32_t MIN_RUN_UNITS = (8 + sizeof(Unit) - 1) / sizeof(Unit);
 
@@ -139,6 +145,7 @@ void release_pool(Allocator &alloc, UnitPool<Unit> &pool)
 {
     for (int cls = 0; cls < SIZE_CLASS_COUNT; cls++)
         release_block(alloc, pool.free_refs[cls], std::size_t{pool.free_room[cls]} * sizeof(std::uint32_t));
+    release_block(alloc, pool.run_list, std::size_t{pool.run_room} * 2 * sizeof(std::uint32_t));
     release_block(alloc, pool.base, std::size_t{pool.capacity} * sizeof(Unit));
     pool = UnitPool<Unit>{};
 }
@@ -182,13 +189,30 @@ void give_units(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t ref, std::
     }
 }
 
+template <typename Unit>
+bool list_run(Allocator &alloc, UnitPool<Unit> &pool)
+{
+    if (pool.run_count < pool.run_room)
+        return true;
+    const std::uint32_t room = pool.run_room == 0 ? 256 : pool.run_room * 2;
+    void *list = resize_block(alloc, pool.run_list, std::size_t{pool.run_room} * 2 * sizeof(std::uint32_t),
+                              std::size_t{room} * 2 * sizeof(std::uint32_t));
+    if (list == nullptr)
+        return false;
+    pool.run_list = static_cast<std::uint32_t *>(list);
+    pool.run_room = room;
+    return true;
+}
+
 // Gathers every free block and free run of the pool and merges those that
 // lie side by side: runs that end at the pool's end are given back to it
 // (`used` falls), the other runs of MIN_RUN_UNITS or more become the free
 // runs, in the order of their references, and what is shorter goes back to
 // the free lists. The blocks are marked in a bitmap of one bit per carved
 // unit, which lives only during the call; when it cannot be had, nothing
-// is merged.
+// is merged. The runs are counted before they are listed, so that the
+// list is no longer than they need; when it cannot be had, they go to the
+// free lists.
 //
 // Why: arrays grow through the classes, and when many of them grow
 // together (random data fills every order-2 node at once) each class's
@@ -222,14 +246,10 @@ void merge_free_blocks(Allocator &alloc, UnitPool<Unit> &pool, int min_class)
         for (; fresh != 0; fresh--)
             mark(pool.free_refs[cls][--pool.free_counts[cls]], CLASS_CAPACITY[cls]);
     }
-    for (std::uint32_t run = pool.runs; run != 0;) {
-        std::uint32_t link[2];
-        std::memcpy(link, unit_at(pool, run), sizeof link);
-        mark(run, link[1]);
-        run = link[0];
-    }
+    for (std::uint32_t run = pool.run_next; run < pool.run_count; run++)
+        mark(pool.run_list[2 * run], pool.run_list[2 * run + 1]);
     mark(pool.spare, pool.spare_units);
-    pool.runs = pool.spare = pool.spare_units = 0;
+    pool.run_count = pool.run_next = pool.spare = pool.spare_units = 0;
 
     // The first unit at or after `from` whose bit is `set`; `limit` when
     // there is none before it.
@@ -248,25 +268,28 @@ void merge_free_blocks(Allocator &alloc, UnitPool<Unit> &pool, int min_class)
         const std::size_t found = w * 64 + static_cast<unsigned>(__builtin_ctzll(word));
         return found < limit ? static_cast<std::uint32_t>(found) : limit;
     };
-    std::uint32_t last_run = 0;
-    for (std::uint32_t first = find(0, true); first < limit;) {
-        const std::uint32_t end = find(first, false);
-        const std::uint32_t units = end - first;
+    // Calls visit(first, end) for each stretch of free units, in order.
+    const auto each_stretch = [&find, limit](auto &&visit) {
+        for (std::uint32_t first = find(0, true); first < limit;) {
+            const std::uint32_t end = find(first, false);
+            visit(first, end);
+            first = end == limit ? limit : find(end, true);
+        }
+    };
+    const auto is_run = [limit](std::uint32_t first, std::uint32_t end) {
+        return end != limit && end - first >= MIN_RUN_UNITS<Unit>;
+    };
+    each_stretch([&](std::uint32_t first, std::uint32_t end) {
         if (end == limit) {
             pool.used = first;
-        } else if (units >= MIN_RUN_UNITS<Unit>) {
-            const std::uint32_t link[2] = {0, units};
-            std::memcpy(unit_at(pool, first), link, sizeof link);
-            if (last_run == 0)
-                pool.runs = first;
-            else
-                std::memcpy(unit_at(pool, last_run), &first, sizeof first);
-            last_run = first;
+        } else if (is_run(first, end) && list_run(alloc, pool)) {
+            pool.run_list[2 * pool.run_count] = first;
+            pool.run_list[2 * pool.run_count + 1] = end - first;
+            pool.run_count++;
         } else {
-            give_units(alloc, pool, first, units, min_class);
+            give_units(alloc, pool, first, end - first, min_class);
         }
-        first = end == limit ? limit : find(end, true);
-    }
+    });
     release_block(alloc, bits, words * sizeof(std::uint64_t));
     std::memcpy(pool.settled_counts, pool.free_counts, sizeof pool.settled_counts);
 }
@@ -281,13 +304,11 @@ std::uint32_t take_from_runs(Allocator &alloc, UnitPool<Unit> &pool, std::uint32
         if (pool.spare_units != 0)
             give_units(alloc, pool, pool.spare, pool.spare_units, min_class);
         pool.spare_units = 0;
-        if (pool.runs == 0)
+        if (pool.run_next == pool.run_count)
             return 0;
-        std::uint32_t link[2];
-        std::memcpy(link, unit_at(pool, pool.runs), sizeof link);
-        pool.spare = pool.runs;
-        pool.spare_units = link[1];
-        pool.runs = link[0];
+        pool.spare = pool.run_list[2 * pool.run_next];
+        pool.spare_units = pool.run_list[2 * pool.run_next + 1];
+        pool.run_next++;
     }
     const std::uint32_t ref = pool.spare;
     pool.spare += units;
