@@ -54,6 +54,9 @@ constexpr std::uint16_t CLASS_CAPACITY[SIZE_CLASS_COUNT] = {1,  2,  3,  4,  6,  
 // The smallest class whose capacity is at least `length` (1..259).
 int size_class(unsigned length);
 
+// The largest class whose capacity is at most `units` (1 or more).
+int fitting_class(std::uint32_t units);
+
 // Glossary:
 //   base        the units; `capacity` of them allocated, `used` carved.
 //   free_refs   per size class, the stack of free blocks (`free_room`
@@ -180,12 +183,11 @@ std::uint32_t pop_block(UnitPool<Unit> &pool, int cls)
 template <typename Unit>
 void give_units(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t ref, std::uint32_t units, int min_class)
 {
-    for (int piece = SIZE_CLASS_COUNT - 1; piece >= min_class && units != 0; piece--) {
-        while (CLASS_CAPACITY[piece] <= units) {
-            give_block(alloc, pool, ref, piece);
-            ref += CLASS_CAPACITY[piece];
-            units -= CLASS_CAPACITY[piece];
-        }
+    while (units >= CLASS_CAPACITY[min_class]) {
+        const int piece = fitting_class(units);
+        give_block(alloc, pool, ref, piece);
+        ref += CLASS_CAPACITY[piece];
+        units -= CLASS_CAPACITY[piece];
     }
 }
 
@@ -382,24 +384,25 @@ bool grow_in_place(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t ref, in
     return end == pool.used && carve_units(alloc, pool, more) == end;
 }
 
-// Moves an array of `old_length` units at `ref` (0 when empty) to a block
-// that holds `new_length` units (1..259); units past the old length are
-// zero. Sets `ref` and returns true, or returns false when memory is
-// exhausted, with the array untouched. `min_class` is the pool's smallest
-// class: entry blocks are never smaller than two units.
+// Sets `count` units from `first` to zero; growing by one unit, as arrays
+// nearly always do, is a single store instead of a call.
 template <typename Unit>
-bool resize_array(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t &ref, unsigned old_length,
-                  unsigned new_length, int min_class)
+inline void zero_units(Unit *first, unsigned count)
 {
-    const auto class_for = [min_class](unsigned length) {
-        const int cls = size_class(length);
-        return cls < min_class ? min_class : cls;
-    };
-    const int new_class = class_for(new_length);
-    const int old_class = old_length == 0 ? -1 : class_for(old_length);
+    if (count == 1)
+        *first = Unit{};
+    else
+        std::memset(first, 0, count * sizeof(Unit));
+}
+
+// resize_array() when the size class changes: grows the block where it
+// stands or moves the array to a block of the new class.
+template <typename Unit>
+[[gnu::noinline]] bool move_array(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t &ref, unsigned old_length,
+                                  unsigned new_length, int old_class, int new_class, int min_class)
+{
     std::uint32_t target = ref;
-    if (new_class != old_class &&
-        !(old_length != 0 && new_class > old_class && grow_in_place(alloc, pool, ref, old_class, new_class))) {
+    if (!(old_length != 0 && new_class > old_class && grow_in_place(alloc, pool, ref, old_class, new_class))) {
         target = take_block(alloc, pool, new_class, min_class);
         if (target == 0)
             return false;
@@ -410,8 +413,31 @@ bool resize_array(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t &ref, un
         }
     }
     if (new_length > old_length)
-        std::memset(unit_at(pool, target) + old_length, 0, (new_length - old_length) * sizeof(Unit));
+        zero_units(unit_at(pool, target) + old_length, new_length - old_length);
     ref = target;
+    return true;
+}
+
+// Moves an array of `old_length` units at `ref` (0 when empty) to a block
+// that holds `new_length` units (1..259); units past the old length are
+// zero. Sets `ref` and returns true, or returns false when memory is
+// exhausted, with the array untouched. `min_class` is the pool's smallest
+// class: entry blocks are never smaller than two units. Within its class
+// an array stays where it is (most growths: the classes step by about 1.5).
+template <typename Unit>
+inline bool resize_array(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t &ref, unsigned old_length,
+                         unsigned new_length, int min_class)
+{
+    const auto class_for = [min_class](unsigned length) {
+        const int cls = size_class(length);
+        return cls < min_class ? min_class : cls;
+    };
+    const int new_class = class_for(new_length);
+    const int old_class = old_length == 0 ? -1 : class_for(old_length);
+    if (new_class != old_class)
+        return move_array(alloc, pool, ref, old_length, new_length, old_class, new_class, min_class);
+    if (new_length > old_length)
+        zero_units(unit_at(pool, ref) + old_length, new_length - old_length);
     return true;
 }
 
