@@ -71,14 +71,12 @@ NodeRef carve_node(Model &model)
     return ref > MAX_NODE_REF ? NO_NODE : ref;
 }
 
-bool grow_children(Model &model, ContextNode &node, unsigned old_length)
+bool grow_compact_children(Model &model, ContextNode &node, unsigned old_length)
 {
     if (old_length == 0) {
         node.children = 0;  // the compact form's slot, empty
         return true;
     }
-    if (old_length > 1)
-        return resize_array(model.alloc, model.children, node.children, old_length, old_length + 1, MIN_CHILD_CLASS);
     // Out of the compact form: the slot moves to a block of two.
     std::uint32_t block = 0;
     if (!resize_array(model.alloc, model.children, block, 0, 2, MIN_CHILD_CLASS))
@@ -88,7 +86,7 @@ bool grow_children(Model &model, ContextNode &node, unsigned old_length)
     return true;
 }
 
-bool resize_entries(Model &model, ContextNode &node, unsigned old_length, unsigned new_length)
+bool reshape_entries(Model &model, ContextNode &node, unsigned old_length, unsigned new_length)
 {
     const unsigned kept = old_length < new_length ? old_length : new_length;
     if (new_length == 1) {

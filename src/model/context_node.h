@@ -157,9 +157,20 @@ inline void prefetch_children(const Model &model, NodeRef ref)
         __builtin_prefetch(unit_at(model.children, node.children));
 }
 
+// grow_children() for a node of no entry or one: the slot in the node, or
+// a block of two that takes over the node's slot.
+bool grow_compact_children(Model &model, ContextNode &node, unsigned old_length);
+
 // Grows the children slots of a tree node of `old_length` entries by one
 // empty slot; false when memory is exhausted. The caller makes the request.
-bool grow_children(Model &model, ContextNode &node, unsigned old_length);
+// Inline, like the growth within a size class in resize_array(): every new
+// entry of a node comes through here.
+inline bool grow_children(Model &model, ContextNode &node, unsigned old_length)
+{
+    if (old_length > 1)
+        return resize_array(model.alloc, model.children, node.children, old_length, old_length + 1, MIN_CHILD_CLASS);
+    return grow_compact_children(model, node, old_length);
+}
 
 // Builds the start model for `model.model_order`. Ends through
 // abort_with_message() with "Failure #1" to "Failure #8" when memory runs
@@ -202,11 +213,28 @@ NodeRef extend_top_context(Model &model, NodeRef node, std::uint8_t symbol, Node
 // when nothing remains).
 void halve_node(Model &model, NodeRef node);
 
+// resize_entries() in every case: a node going into or out of the compact
+// form, a first block, a block whose header changes size.
+bool reshape_entries(Model &model, ContextNode &node, unsigned old_length, unsigned new_length);
+
 // Moves the entries to a block for `new_length` entries, or into the node
 // for one entry (0 releases nothing: use only lengths of at least 1); the
 // age moves with them. False when memory is exhausted. A node going to or
 // from one entry keeps `children` in step only through grow_children().
-bool resize_entries(Model &model, ContextNode &node, unsigned old_length, unsigned new_length);
+// A block of two entries or more that keeps its header (it stays narrow or
+// stays wide), as for nearly every new entry, is resized inline, so that a
+// growth within the size class costs no call.
+inline bool resize_entries(Model &model, ContextNode &node, unsigned old_length, unsigned new_length)
+{
+    if (old_length < 2 || new_length < 2 || header_units(old_length) != header_units(new_length))
+        return reshape_entries(model, node, old_length, new_length);
+    std::uint32_t block = entry_block(node);
+    if (!resize_array(model.alloc, model.entries, block, entry_units(old_length), entry_units(new_length),
+                      MIN_ENTRY_CLASS))
+        return false;
+    set_entry_block(node, block);
+    return true;
+}
 
 // Sets entry i, keeping the node's WideIndex, if any, in step.
 inline void set_entry(const Model &model, const ContextNode &node, int i, SymbolCount entry)
