@@ -76,7 +76,7 @@ void note_pool(PoolFigures &figures, const UnitPool<Unit> &pool)
     }
     for (std::uint32_t run = pool.run_next; run < pool.run_count; run++) {
         figures.run_count++;
-        figures.run_units += pool.run_list[2 * run + 1];
+        figures.run_units += run_units(pool, run);
     }
     if (pool.spare_units != 0) {
         figures.run_count++;

@@ -65,9 +65,10 @@ int fitting_class(std::uint32_t units);
 //   spare, spare_units  the free run being carved from: its first unit and
 //               its length (0 when there is none).
 //   run_list    the free runs the last merge made, in the order of their
-//               references: pairs of (first unit, length), `run_room`
-//               pairs allocated, `run_count` of them listed, those from
-//               `run_next` on not yet carved from.
+//               references: `run_room` first units (32 bits each), then
+//               as many lengths (8 bits each, see LONG_RUN); `run_count`
+//               of them listed, those from `run_next` on not yet carved
+//               from.
 //   settled_counts  per size class, the free blocks the last
 //               merge_free_blocks() left on the list.
 //   left_behind units of the blocks that arrays have left (or released)
@@ -83,7 +84,7 @@ struct UnitPool {
     std::uint32_t settled_counts[SIZE_CLASS_COUNT] = {};
     std::uint32_t spare = 0;
     std::uint32_t spare_units = 0;
-    std::uint32_t *run_list = nullptr;
+    void *run_list = nullptr;
     std::uint32_t run_room = 0;
     std::uint32_t run_count = 0;
     std::uint32_t run_next = 0;
@@ -94,6 +95,35 @@ struct UnitPool {
 // a block or two of the smallest classes, and goes on their lists at once.
 template <typename Unit>
 constexpr std::uint32_t MIN_RUN_UNITS = (8 + sizeof(Unit) - 1) / sizeof(Unit);
+
+// A run of LONG_RUN units or more has LONG_RUN as its length in the run
+// list and its true length in its own first four bytes. Five bytes a run
+// instead of eight: random bytes at order 3 list some 20,000 runs a pool,
+// nearly all shorter (a merge makes few long runs: about 1 in 2,000).
+constexpr std::uint32_t LONG_RUN = 255;
+constexpr std::size_t RUN_BYTES = sizeof(std::uint32_t) + 1;
+
+template <typename Unit>
+inline std::uint32_t *run_firsts(const UnitPool<Unit> &pool)
+{
+    return static_cast<std::uint32_t *>(pool.run_list);
+}
+
+template <typename Unit>
+inline std::uint8_t *run_lengths(const UnitPool<Unit> &pool)
+{
+    return static_cast<std::uint8_t *>(pool.run_list) + std::size_t{pool.run_room} * sizeof(std::uint32_t);
+}
+
+// The length of listed run `i`.
+template <typename Unit>
+std::uint32_t run_units(const UnitPool<Unit> &pool, std::uint32_t i)
+{
+    std::uint32_t units = run_lengths(pool)[i];
+    if (units == LONG_RUN)
+        std::memcpy(&units, unit_at(pool, run_firsts(pool)[i]), sizeof units);
+    return units;
+}
 
 // When the blocks left behind since the last merge reach this share of the
 // carved units (1 / MERGE_SHARE), at least MERGE_FLOOR, a carve from the
@@ -148,7 +178,7 @@ void release_pool(Allocator &alloc, UnitPool<Unit> &pool)
 {
     for (int cls = 0; cls < SIZE_CLASS_COUNT; cls++)
         release_block(alloc, pool.free_refs[cls], std::size_t{pool.free_room[cls]} * sizeof(std::uint32_t));
-    release_block(alloc, pool.run_list, std::size_t{pool.run_room} * 2 * sizeof(std::uint32_t));
+    release_block(alloc, pool.run_list, pool.run_room * RUN_BYTES);
     release_block(alloc, pool.base, std::size_t{pool.capacity} * sizeof(Unit));
     pool = UnitPool<Unit>{};
 }
@@ -191,18 +221,28 @@ void give_units(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t ref, std::
     }
 }
 
+// Appends the run of `units` free units at `first` to the run list; false
+// when the list cannot grow (memory exhausted).
 template <typename Unit>
-bool list_run(Allocator &alloc, UnitPool<Unit> &pool)
+bool list_run(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t first, std::uint32_t units)
 {
-    if (pool.run_count < pool.run_room)
-        return true;
-    const std::uint32_t room = pool.run_room == 0 ? 256 : pool.run_room * 2;
-    void *list = resize_block(alloc, pool.run_list, std::size_t{pool.run_room} * 2 * sizeof(std::uint32_t),
-                              std::size_t{room} * 2 * sizeof(std::uint32_t));
-    if (list == nullptr)
-        return false;
-    pool.run_list = static_cast<std::uint32_t *>(list);
-    pool.run_room = room;
+    if (pool.run_count == pool.run_room) {
+        const std::uint32_t room = pool.run_room == 0 ? 256 : pool.run_room * 2;
+        void *list = resize_block(alloc, pool.run_list, pool.run_room * RUN_BYTES, room * RUN_BYTES);
+        if (list == nullptr)
+            return false;
+        // The lengths follow the first units: they move up with the room.
+        auto *bytes = static_cast<std::uint8_t *>(list);
+        std::memmove(bytes + std::size_t{room} * sizeof(std::uint32_t),
+                     bytes + std::size_t{pool.run_room} * sizeof(std::uint32_t), pool.run_count);
+        pool.run_list = list;
+        pool.run_room = room;
+    }
+    run_firsts(pool)[pool.run_count] = first;
+    run_lengths(pool)[pool.run_count] = static_cast<std::uint8_t>(units < LONG_RUN ? units : LONG_RUN);
+    if (units >= LONG_RUN)
+        std::memcpy(unit_at(pool, first), &units, sizeof units);
+    pool.run_count++;
     return true;
 }
 
@@ -212,9 +252,8 @@ bool list_run(Allocator &alloc, UnitPool<Unit> &pool)
 // runs, in the order of their references, and what is shorter goes back to
 // the free lists. The blocks are marked in a bitmap of one bit per carved
 // unit, which lives only during the call; when it cannot be had, nothing
-// is merged. The runs are counted before they are listed, so that the
-// list is no longer than they need; when it cannot be had, they go to the
-// free lists.
+// is merged. A run that the run list has no room for (memory exhausted)
+// goes to the free lists.
 //
 // Why: arrays grow through the classes, and when many of them grow
 // together (random data fills every order-2 node at once) each class's
@@ -249,7 +288,7 @@ void merge_free_blocks(Allocator &alloc, UnitPool<Unit> &pool, int min_class)
             mark(pool.free_refs[cls][--pool.free_counts[cls]], CLASS_CAPACITY[cls]);
     }
     for (std::uint32_t run = pool.run_next; run < pool.run_count; run++)
-        mark(pool.run_list[2 * run], pool.run_list[2 * run + 1]);
+        mark(run_firsts(pool)[run], run_units(pool, run));
     mark(pool.spare, pool.spare_units);
     pool.run_count = pool.run_next = pool.spare = pool.spare_units = 0;
 
@@ -270,28 +309,15 @@ void merge_free_blocks(Allocator &alloc, UnitPool<Unit> &pool, int min_class)
         const std::size_t found = w * 64 + static_cast<unsigned>(__builtin_ctzll(word));
         return found < limit ? static_cast<std::uint32_t>(found) : limit;
     };
-    // Calls visit(first, end) for each stretch of free units, in order.
-    const auto each_stretch = [&find, limit](auto &&visit) {
-        for (std::uint32_t first = find(0, true); first < limit;) {
-            const std::uint32_t end = find(first, false);
-            visit(first, end);
-            first = end == limit ? limit : find(end, true);
-        }
-    };
-    const auto is_run = [limit](std::uint32_t first, std::uint32_t end) {
-        return end != limit && end - first >= MIN_RUN_UNITS<Unit>;
-    };
-    each_stretch([&](std::uint32_t first, std::uint32_t end) {
-        if (end == limit) {
+    for (std::uint32_t first = find(0, true); first < limit;) {
+        const std::uint32_t end = find(first, false);
+        const std::uint32_t units = end - first;
+        if (end == limit)
             pool.used = first;
-        } else if (is_run(first, end) && list_run(alloc, pool)) {
-            pool.run_list[2 * pool.run_count] = first;
-            pool.run_list[2 * pool.run_count + 1] = end - first;
-            pool.run_count++;
-        } else {
-            give_units(alloc, pool, first, end - first, min_class);
-        }
-    });
+        else if (units < MIN_RUN_UNITS<Unit> || !list_run(alloc, pool, first, units))
+            give_units(alloc, pool, first, units, min_class);
+        first = end == limit ? limit : find(end, true);
+    }
     release_block(alloc, bits, words * sizeof(std::uint64_t));
     std::memcpy(pool.settled_counts, pool.free_counts, sizeof pool.settled_counts);
 }
@@ -308,8 +334,8 @@ std::uint32_t take_from_runs(Allocator &alloc, UnitPool<Unit> &pool, std::uint32
         pool.spare_units = 0;
         if (pool.run_next == pool.run_count)
             return 0;
-        pool.spare = pool.run_list[2 * pool.run_next];
-        pool.spare_units = pool.run_list[2 * pool.run_next + 1];
+        pool.spare = run_firsts(pool)[pool.run_next];
+        pool.spare_units = run_units(pool, pool.run_next);
         pool.run_next++;
     }
     const std::uint32_t ref = pool.spare;
