@@ -324,12 +324,14 @@ void merge_free_blocks(Allocator &alloc, UnitPool<Unit> &pool, int min_class)
 
 // `units` consecutive units from the free runs, or 0 when they have none
 // that long. The rest of a run too short for the request goes to the free
-// lists; the runs are carved in the order of their references. The list is
-// released once its last run is taken, before the merge that follows
-// allocates its bitmap. On 5 MB of random bytes at order 3 the peak is
-// then that of the runs linked through their units (75.5 MiB to compress,
-// 75.3 to expand; 75.5 and 75.8 before), where a list kept from one merge
-// to the next added 0.4 MiB.
+// lists; the runs are carved in the order of their references.
+//
+// The list is released once its last run is taken, which is before the
+// merge that follows allocates its bitmap, so that the two never meet: a
+// list kept from one merge to the next added 0.4 MiB to the peak on 5 MB
+// of random bytes at order 3. Released, the peak is that of runs linked
+// through their own units, which need no list (75.5 to 75.7 MiB
+// compressing against 75.5, 75.3 expanding against 75.8).
 template <typename Unit>
 std::uint32_t take_from_runs(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t units, int min_class)
 {
