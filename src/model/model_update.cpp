@@ -91,6 +91,28 @@ int bump_count(Model &model, NodeRef ref, std::uint8_t byte)
 
 int bump_entry(Model &model, NodeRef ref, int i) { return raise_entry(model, ref, i); }
 
+namespace {
+
+// The node of order model_order - 1 that the advance will reach, under
+// the byte in the node of order model_order - 2, whose entry the update
+// has just raised to `index`. Random data reaches it through the chain of
+// the top order: the slot of the next context in the node of model_order -
+// 1 (the update reads it last), that context's node, then its shorter node,
+// three loads that miss the caches one after the other. The node of order
+// model_order - 2 is one of few (256 at order 3) and stays in the caches,
+// so its slot names the same node at once: asked for here, the node
+// arrives while the update goes on, and the advance asks for its entry
+// block (ask_second_block()).
+[[gnu::always_inline]] inline void ask_next_below(const Model &model, int k, int index)
+{
+    if (k != model.model_order - 2)
+        return;
+    if (const NodeRef below = children_of(model, node_at(model, model.active_nodes[k]))[index]; below != NO_NODE)
+        __builtin_prefetch(unit_at(model.nodes, below));
+}
+
+}  // namespace
+
 LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
 {
     LearntIndices learnt;
@@ -100,10 +122,13 @@ LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
     learnt.lowest = start;
     if (model.coding_order >= 0 && coded_index != NO_INDEX) {
         learnt.index[start] = static_cast<std::int16_t>(raise_entry(model, model.active_nodes[start], coded_index));
+        ask_next_below(model, start, learnt.index[start]);
         start++;
     }
-    for (int k = start; k <= model.model_order; k++)
+    for (int k = start; k <= model.model_order; k++) {
         learnt.index[k] = static_cast<std::int16_t>(bump_count(model, model.active_nodes[k], byte));
+        ask_next_below(model, k, learnt.index[k]);
+    }
     return learnt;
 }
 
@@ -199,12 +224,55 @@ TopContext top_context_under(Model &model, NodeRef parent, std::uint8_t byte, co
 
 }  // namespace
 
+namespace {
+
+// The entry block of the node that ask_next_below() asked for, which has
+// arrived by now: the first thing the next turn reads there is its age.
+// Returns the node when it is wide, for ask_second_index(), else NO_NODE.
+[[gnu::always_inline]] inline NodeRef ask_second_block(const Model &model, const LearntIndices &learnt)
+{
+    const int k = model.model_order - 2;
+    if (k < 0 || learnt.at(k) == NO_INDEX)
+        return NO_NODE;
+    const NodeRef below = children_of(model, node_at(model, model.active_nodes[k]))[learnt.index[k]];
+    if (below == NO_NODE)
+        return NO_NODE;
+    const ContextNode &node = node_at(model, below);
+    if (node.top <= 0)
+        return NO_NODE;
+    // The whole block: the entry of the byte, and those that the exchange
+    // of the update reads, lie anywhere in it.
+    const char *block = reinterpret_cast<const char *>(unit_at(model.entries, entry_block(node)));
+    const unsigned nbytes = entry_units(static_cast<unsigned>(node.top + 1)) * sizeof(SymbolCount);
+    for (unsigned offset = 0; offset < nbytes; offset += 64)
+        __builtin_prefetch(block + offset);
+    __builtin_prefetch(block + nbytes - 1);
+    return wide_length(static_cast<unsigned>(node.top + 1)) ? below : NO_NODE;
+}
+
+// The index of that wide node, once its block has arrived (the header
+// holds the index's reference): the next turn looks the byte up there.
+[[gnu::always_inline]] inline void ask_second_index(const Model &model, NodeRef wide_node)
+{
+    if (wide_node == NO_NODE)
+        return;
+    if (const WideIndex *wide = wide_of(model, node_at(model, wide_node)); wide != nullptr) {
+        const char *positions = reinterpret_cast<const char *>(wide->position);
+        for (unsigned offset = 0; offset < sizeof wide->position; offset += 64)
+            __builtin_prefetch(positions + offset);
+        __builtin_prefetch(positions + sizeof wide->position - 1);
+    }
+}
+
+}  // namespace
+
 void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &learnt)
 {
     const int order = model.model_order;
     if (order < 0)
         return;
     NodeRef *active = model.active_nodes;
+    const NodeRef wide_second = ask_second_block(model, learnt);
     // The slot of the byte in the node of model_order caches the node of
     // the context that follows it (see the invariants in model_update.h):
     // found there, it saves the search one order down in uncached_successor().
@@ -226,6 +294,7 @@ void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &lear
     // Orders model_order - 1 down to 1 are linked from the chain of shorter
     // nodes when a turn escapes to them (descend_order()).
     model.linked_order = order;
+    ask_second_index(model, wide_second);
 }
 
 void learn_byte(Model &model, std::uint8_t byte, int coded_index)

@@ -426,7 +426,15 @@ Located locate_symbol(const Model &model, NodeRef ref, int symbol, int order)
         // summed from the nearer end (entry 0 ends at the total, the last
         // entry starts at 0).
         const int i = find_entry(model, node, static_cast<std::uint8_t>(wanted));
-        if (i > node.top || entries[i].count == 0)
+        if (i > node.top)
+            return escape;
+        // The update reads the entry's children slot, coded or escaped:
+        // random data's order-2 nodes, wide and far beyond the caches,
+        // escape so on nearly every byte, and the update comes after the
+        // lower orders have coded it.
+        if (const NodeRef *children = children_of(model, node); children != nullptr)
+            __builtin_prefetch(children + i);
+        if (entries[i].count == 0)
             return escape;
         if (model.cum_filled)
             return Located{symbol, CodingRange{cum[i + 2], cum[i + 1], cum[0]}, i};
