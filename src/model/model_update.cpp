@@ -103,11 +103,17 @@ namespace {
 // so its slot names the same node at once: asked for here, the node
 // arrives while the update goes on, and the advance asks for its entry
 // block (ask_second_block()).
+//
+// The same one order up: the slot of the next context of model_order, in
+// the node of model_order - 1, is in hand once the update has raised the
+// byte there; its node, when it has one, is the advance's next load.
+// Called for the orders below model_order.
 [[gnu::always_inline]] inline void ask_next_below(const Model &model, int k, int index)
 {
-    if (k != model.model_order - 2)
+    if (k < model.model_order - 2)
         return;
-    if (const NodeRef below = children_of(model, node_at(model, model.active_nodes[k]))[index]; below != NO_NODE)
+    const NodeRef below = children_of(model, node_at(model, model.active_nodes[k]))[index];
+    if (below != NO_NODE && !is_packed(below))
         __builtin_prefetch(unit_at(model.nodes, below));
 }
 
@@ -122,13 +128,19 @@ LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
     learnt.lowest = start;
     if (model.coding_order >= 0 && coded_index != NO_INDEX) {
         learnt.index[start] = static_cast<std::int16_t>(raise_entry(model, model.active_nodes[start], coded_index));
+        // Coded at the top order (text, mostly): nothing more to count.
+        if (start == model.model_order)
+            return learnt;
         ask_next_below(model, start, learnt.index[start]);
         start++;
     }
-    for (int k = start; k <= model.model_order; k++) {
+    for (int k = start; k < model.model_order; k++) {
         learnt.index[k] = static_cast<std::int16_t>(bump_count(model, model.active_nodes[k], byte));
         ask_next_below(model, k, learnt.index[k]);
     }
+    if (start <= model.model_order)
+        learnt.index[model.model_order] =
+            static_cast<std::int16_t>(bump_count(model, model.active_nodes[model.model_order], byte));
     return learnt;
 }
 
@@ -232,8 +244,7 @@ namespace {
 [[gnu::always_inline]] inline NodeRef ask_second_block(const Model &model, const LearntIndices &learnt)
 {
     const int k = model.model_order - 2;
-    if (k < 0 || learnt.at(k) == NO_INDEX)
-        return NO_NODE;
+    assert(learnt.lowest <= k && "the byte was counted two orders below the top or more");
     const NodeRef below = children_of(model, node_at(model, model.active_nodes[k]))[learnt.index[k]];
     if (below == NO_NODE)
         return NO_NODE;
@@ -254,8 +265,6 @@ namespace {
 // holds the index's reference): the next turn looks the byte up there.
 [[gnu::always_inline]] inline void ask_second_index(const Model &model, NodeRef wide_node)
 {
-    if (wide_node == NO_NODE)
-        return;
     if (const WideIndex *wide = wide_of(model, node_at(model, wide_node)); wide != nullptr) {
         const char *positions = reinterpret_cast<const char *>(wide->position);
         for (unsigned offset = 0; offset < sizeof wide->position; offset += 64)
@@ -272,13 +281,18 @@ void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &lear
     if (order < 0)
         return;
     NodeRef *active = model.active_nodes;
-    const NodeRef wide_second = ask_second_block(model, learnt);
     // The slot of the byte in the node of model_order caches the node of
     // the context that follows it (see the invariants in model_update.h):
     // found there, it saves the search one order down in uncached_successor().
     NodeRef next = NO_NODE;
-    if (order > 0 && order >= learnt.lowest)
+    NodeRef wide_second = NO_NODE;
+    if (order > 0 && order >= learnt.lowest) {
+        // Counted two orders below the top or more: random data, nearly
+        // always; text, coded at the top order mostly, asks for nothing.
+        if (learnt.lowest <= order - 2)
+            wide_second = ask_second_block(model, learnt);
         next = children_of(model, node_at(model, active[order]))[learnt.index[order]];
+    }
     if (next == NO_NODE)
         next = uncached_successor(model, byte, learnt);
     active[order] = next;
@@ -294,7 +308,8 @@ void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &lear
     // Orders model_order - 1 down to 1 are linked from the chain of shorter
     // nodes when a turn escapes to them (descend_order()).
     model.linked_order = order;
-    ask_second_index(model, wide_second);
+    if (wide_second != NO_NODE)
+        ask_second_index(model, wide_second);
 }
 
 void learn_byte(Model &model, std::uint8_t byte, int coded_index)
