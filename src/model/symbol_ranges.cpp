@@ -584,24 +584,41 @@ Located locate_count(const Model &model, NodeRef ref, ScaledWindow window, int o
 namespace {
 
 // compute_cum_counts() for the first node of a turn, for both directions:
-// a tree node with nothing excluded. Returns the node, settled.
-inline ContextNode &fill_first_scale(Model &model, NodeRef ref)
+// a tree node with nothing excluded. Returns the node, settled, or nullptr
+// when its counts are all 0.
+//
+// Such a node's counts stay 0 however many flushes it missed: its scale is
+// 1, the escape's range all of it, whatever its age, so neither its entry
+// block is read nor the node settled (the update settles it before it
+// counts the byte there). Random data meets its top-order contexts so once
+// the walk of model_aging.h has settled them to nothing since they were
+// last met, and their blocks, asked for by the advance, then have until
+// the update to arrive instead of holding up the turn's first step.
+inline const ContextNode *fill_first_scale(Model &model, NodeRef ref)
 {
     assert(model.coding_order >= 0 && !model.any_excluded && "the first node of a turn is a tree node");
     ContextNode &node = node_at(model, ref);
-    settle_counts(model, node);
     model.cum_marked = false;
+    model.cum_filled = false;
+    if (node.total == 0) {
+        model.cum_counts[1] = 0;
+        model.cum_counts[0] = 1;
+        return nullptr;
+    }
+    settle_counts(model, node);
     fill_stored_scale(model, ref, node);
-    return node;
+    return &node;
 }
 
 }  // namespace
 
 Located locate_first_symbol(Model &model, NodeRef ref, int symbol)
 {
-    const ContextNode &node = fill_first_scale(model, ref);
-    assert(node.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
-    return walk_to_symbol(entries_of(model, node), node.top, node.total, model.cum_counts[0], symbol, symbol);
+    const ContextNode *node = fill_first_scale(model, ref);
+    if (node == nullptr)
+        return Located{ESCAPE, CodingRange{0, 1, 1}};
+    assert(node->top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
+    return walk_to_symbol(entries_of(model, *node), node->top, node->total, model.cum_counts[0], symbol, symbol);
 }
 
 unsigned first_scale(Model &model, NodeRef ref)
@@ -638,6 +655,10 @@ void exclude_offered(Model &model, NodeRef ref)
         return;
     }
     const ContextNode &node = node_at(model, ref);
+    // Counts all 0 offer nothing; their entries are not read (see
+    // fill_first_scale()).
+    if (node.total == 0)
+        return;
     const SymbolCount *entries = entries_of(model, node);
     if (const std::uint8_t *counts = wide_counts(model, node); counts != nullptr && node.total >= SHORT_WALK_TOTAL) {
         // By byte value, in vector code; the last entry is then given back
