@@ -4,7 +4,7 @@
 
 #include <unistd.h>    // isatty
 
-#include "codec/best_order.h"
+#include "library/best_order.h"
 #include "common/failure.h"
 #include "driver/file_streams.h"
 #include "driver/messages.h"

@@ -1,6 +1,6 @@
 // talven --best, the programs' side: every order into a file of its own,
 // the chosen one delivered to the target; the search itself is the
-// library's (codec/best_order.h).
+// library's (library/best_order.h).
 //
 // Messages, all to `report`: "Had trouble opening one of the files!\n" when
 // the order's files cannot be made; once an order is chosen, the banner

@@ -9,7 +9,7 @@
 // standard error instead, so that the data stays the data.
 #pragma once
 
-#include "codec/failure_texts.h"  // the four stream failures, the library's texts
+#include "library/failure_texts.h"  // the four stream failures, the library's texts
 
 namespace talven {
 

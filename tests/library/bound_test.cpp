@@ -33,7 +33,7 @@ using talven_test::TurnByTurn;
 
 // ---------------------------------------------------------------------------
 // The derivation (see the comment above talven_compress_bound() in
-// src/codec/library.cpp), computed afresh in floating point.
+// src/library/library.cpp), computed afresh in floating point.
 
 constexpr double SMALLEST_WIDTH = 16385;  // 2^14 + 1: the narrowest interval between events
 constexpr unsigned LARGEST_SCALE = talven::RESCALE_LIMIT - 1;

@@ -1,4 +1,4 @@
-// The best-order search (codec/best_order.h) and the library's
+// The best-order search (library/best_order.h) and the library's
 // compress_best(): the stream it keeps is the one compress() writes at the
 // order it names, that order is the smallest (the lowest on a tie); orders
 // that cannot win are dropped early and leave nothing behind; one order
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/best_order.h"
+#include "library/best_order.h"
 #include "codec/model_seam.h"
 #include "model/context_node.h"
 #include "talven/talven.hpp"

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "codec/decompress_loop.h"
-#include "codec/failure_texts.h"
+#include "library/failure_texts.h"
 #include "common/failure.h"
 #include "talven/talven.h"
 #include "talven/talven.hpp"  // order_supported, the one test of an order

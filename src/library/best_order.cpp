@@ -1,6 +1,6 @@
 // The search for the best order (best_order.h) and the library's
 // compress_best() calls over it.
-#include "codec/best_order.h"
+#include "library/best_order.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +20,7 @@
 #include "coder/arith_encoder.h"
 #include "coder/byte_stream.h"
 #include "codec/compress_loop.h"
-#include "codec/library_internal.h"
+#include "library/library_internal.h"
 #include "common/failure.h"
 #include "model/context_node.h"
 

@@ -14,7 +14,7 @@
 
 #include "codec/compress_loop.h"
 #include "codec/decompress_loop.h"
-#include "codec/library_internal.h"
+#include "library/library_internal.h"
 #include "codec/model_seam.h"
 #include "coder/arith_decoder.h"
 #include "coder/arith_encoder.h"
