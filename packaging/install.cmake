@@ -10,7 +10,7 @@
 #     PREFIX/lib/pkgconfig/talven.pc  (pkg-config --cflags --libs talven)
 #     PREFIX/lib/cmake/talven/  (find_package(talven) -> talven::talven,
 #                                the shared library, and talven::talven_static)
-#     PREFIX/share/doc/talven/  (README.md, the example program)
+#     PREFIX/share/doc/talven/  (README.md, LICENSE, the example programs)
 #   cd BUILD && cpack -G DEB
 #     talven_VERSION_ARCH.deb, the same files under /usr
 #
@@ -50,7 +50,7 @@ file(RELATIVE_PATH talven_pc_to_prefix "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfi
 string(REGEX REPLACE "/$" "" talven_pc_to_prefix "${talven_pc_to_prefix}")
 configure_file(packaging/talven.pc.in ${CMAKE_CURRENT_BINARY_DIR}/talven.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/talven.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/roundtrip_example.cpp examples/stream_example.c DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(talven_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/talven)
@@ -69,6 +69,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME talven)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Talven developers <talven@example.org>")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file compressor with an adaptive context model")
 # The extended description; the summary above is its first line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
