@@ -8,14 +8,15 @@
 # shlibs file and ldconfig trigger, and in each package a copyright file
 # whose licence is LICENSE's and the changelog of this version.
 #
-#   check_deb.sh BUILD_DIR SOURCE_DIR VERSION HAS_TLV
+#   check_deb.sh BUILD_DIR SOURCE_DIR VERSION HAS_TLV [CPACK]
 #
 # HAS_TLV: 1 when the build has the tlv program, whose files must then be
-# in the programs' package too. Skipped (status 77) without dpkg-shlibdeps
-# and file, which cpack needs for the dependency list (Debian: dpkg-dev,
-# file).
+# in the programs' package too. CPACK: the cpack of the CMake that
+# configured the build (default: cpack on the PATH). Skipped (status 77)
+# without dpkg-shlibdeps and file, which cpack needs for the dependency list
+# (Debian: dpkg-dev, file).
 set -euo pipefail
-build=$1 source=$2 version=$3 has_tlv=$4
+build=$1 source=$2 version=$3 has_tlv=$4 cpack=${5:-cpack}
 
 for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file readelf; do
     if ! command -v "$tool" > /dev/null; then
@@ -29,7 +30,7 @@ trap 'rm -rf "$scratch"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" > "$scratch/cpack.log" 2>&1 \
+"$cpack" --config "$build/CPackConfig.cmake" -B "$scratch/out" > "$scratch/cpack.log" 2>&1 \
     || { cat "$scratch/cpack.log"; exit 1; }
 arch=$(dpkg --print-architecture)
 
