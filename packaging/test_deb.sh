@@ -1,29 +1,34 @@
 #!/usr/bin/env bash
-# Proves the Debian package: builds it with cpack, installs it with apt-get
-# as a user would, uses what it installed (the programs on the PATH for a
-# round trip and an order search, the manual pages through man, the header
-# and library for a small program), removes it and checks that every file
-# it brought is gone.
+# Proves the Debian packages: builds the three with the one cpack command,
+# installs them with apt-get as a user would, uses what they installed (the
+# programs on the PATH for a round trip and an order search, the manual
+# pages through man, the header and library for a small program, linked
+# with the shared library), removes them and checks that every file they
+# brought is gone.
 #
 #   packaging/test_deb.sh [BUILD_DIR]     (default: build/deb in the repo)
 #
-# It installs a package system-wide, so it needs root and is not part of
-# the test suite. It refuses to run when a package named talven, or a
-# talven program of another origin, is installed already, so that it never
+# It installs packages system-wide, so it needs root and is not part of
+# the test suite (the suite's install.deb reads the packages without
+# installing them). It refuses to run when one of the packages, or a talven
+# program of another origin, is installed already, so that it never
 # replaces or removes anything it did not bring.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build/deb}
 
+packages=(talven libtalven0.1 libtalven-dev)
 if ((EUID != 0)); then
-    echo "test_deb.sh installs a package: run it as root" >&2
+    echo "test_deb.sh installs packages: run it as root" >&2
     exit 2
 fi
-if dpkg -s talven > /dev/null 2>&1; then
-    echo "a package named talven is installed already; remove it first" >&2
-    exit 2
-fi
-for path in /usr/bin/talven /usr/bin/untalven /usr/include/talven; do
+for package in "${packages[@]}"; do
+    if dpkg -s "$package" > /dev/null 2>&1; then
+        echo "a package named $package is installed already; remove it first" >&2
+        exit 2
+    fi
+done
+for path in /usr/bin/talven /usr/bin/untalven /usr/include/talven /usr/lib/libtalven.so; do
     if [[ -e $path ]]; then
         echo "$path exists already and is not from a package; not touching it" >&2
         exit 2
@@ -34,39 +39,54 @@ step() { printf '\n== %s\n' "$*"; }
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-step "building the package"
+step "building the packages"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVEN_BUILD_TESTS=OFF > /dev/null
 cmake --build "$build"
-rm -f "$build"/talven_*.deb
-(cd "$build" && cpack -G DEB)
-debs=("$build"/talven_*.deb)
-[[ -f ${debs[0]} ]] || { echo "cpack made no talven_*.deb" >&2; exit 1; }
-deb=${debs[0]}
-dpkg-deb --info "$deb"
-dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "the package does not depend on libc6"
+rm -rf "$build/packages"
+cpack --config "$build/CPackConfig.cmake" -B "$build/packages"
+debs=()
+for package in "${packages[@]}"; do
+    deb=$(echo "$build/packages/${package}"_*.deb)
+    [[ -f $deb ]] || { echo "cpack made no ${package}_*.deb" >&2; exit 1; }
+    dpkg-deb --info "$deb"
+    debs+=("$(realpath "$deb")")
+done
+dpkg-deb --field "${debs[0]}" Depends | grep -q 'libc6' || fail "talven does not depend on libc6"
 
 scratch=$(mktemp -d)
 installed=false
 cleanup() {
     if $installed; then
         echo "removing the package after a failure"
-        DEBIAN_FRONTEND=noninteractive apt-get remove -y talven > /dev/null || true
+        DEBIAN_FRONTEND=noninteractive apt-get purge -y "${packages[@]}" > /dev/null || true
     fi
     rm -rf "$scratch"
 }
 trap cleanup EXIT
 
-step "installing $(basename "$deb")"
+step "installing ${packages[*]}"
 # apt-get takes a local package only by a path with a slash in it.
-DEBIAN_FRONTEND=noninteractive apt-get install -y "$(realpath "$deb")"
+DEBIAN_FRONTEND=noninteractive apt-get install -y "${debs[@]}"
 installed=true
-dpkg -L talven | sort > "$scratch/files"
-for file in /usr/bin/talven /usr/bin/untalven /usr/share/man/man1/talven.1.gz /usr/share/man/man1/untalven.1.gz \
-        /usr/lib/libtalven.a /usr/include/talven/talven.h /usr/lib/cmake/talven/talvenConfig.cmake \
-        /usr/share/doc/talven/README.md; do
+dpkg -L "${packages[@]}" | sort -u > "$scratch/files"
+while read -r package file; do
     [[ -f $file ]] || fail "$file is not installed"
-    grep -qx "$file" "$scratch/files" || fail "$file is not listed as the package's"
-done
+    [[ $(dpkg -S "$file" 2> /dev/null) == "$package: $file" ]] || fail "$file is not listed as $package's"
+done << 'END'
+talven /usr/bin/talven
+talven /usr/bin/untalven
+talven /usr/share/man/man1/talven.1.gz
+talven /usr/share/man/man1/untalven.1.gz
+talven /usr/share/doc/talven/README.md
+talven /usr/share/doc/talven/copyright
+libtalven0.1 /usr/lib/libtalven.so.0.1
+libtalven0.1 /usr/share/doc/libtalven0.1/copyright
+libtalven-dev /usr/lib/libtalven.so
+libtalven-dev /usr/lib/libtalven.a
+libtalven-dev /usr/include/talven/talven.h
+libtalven-dev /usr/lib/cmake/talven/talvenConfig.cmake
+libtalven-dev /usr/share/doc/libtalven-dev/copyright
+END
 
 step "a round trip with the installed programs"
 cd "$scratch"
@@ -115,13 +135,18 @@ int main()
 EOF
 c++ -std=c++17 -Wall -Wextra embed.cpp -ltalven -o embed || fail "a program does not build on the installed library"
 [[ -x embed ]] && { ./embed || fail "the embedding program failed"; }
+objdump -p embed | grep -q 'NEEDED *libtalven\.so\.0\.1' || fail "the program is not linked with libtalven.so.0.1"
 
-step "removing the package"
-DEBIAN_FRONTEND=noninteractive apt-get remove -y talven
+step "removing the packages"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y "${packages[@]}"
 installed=false
-if dpkg -s talven 2> /dev/null | grep -q '^Status: install'; then
-    fail "the package is still installed"
-fi
+# Purged, not only removed: the library package's maintainer scripts would
+# keep it in dpkg's records otherwise.
+for package in "${packages[@]}"; do
+    if dpkg -s "$package" > /dev/null 2>&1; then
+        fail "dpkg still knows $package: $(dpkg -s "$package" | grep '^Status')"
+    fi
+done
 left=0
 while read -r path; do
     if [[ -f $path || -L $path ]]; then
@@ -129,8 +154,8 @@ while read -r path; do
         left=$((left + 1))
     fi
 done < "$scratch/files"
-((left == 0)) || fail "$left files of the package are left behind"
-[[ -e /usr/include/talven || -e /usr/lib/cmake/talven ]] && fail "the package's own folders are left behind"
+((left == 0)) || fail "$left files of the packages are left behind"
+[[ -e /usr/include/talven || -e /usr/lib/cmake/talven ]] && fail "the packages' own folders are left behind"
 hash -r
 command -v talven > /dev/null && fail "talven is still on the PATH"
 
@@ -138,4 +163,4 @@ if ((failures)); then
     printf '\n%d failures\n' "$failures"
     exit 1
 fi
-printf '\nthe Debian package builds, installs, works and removes cleanly\n'
+printf '\nthe Debian packages build, install, work and remove cleanly\n'

@@ -46,6 +46,9 @@ grep -q "^#define TALVEN_VERSION_STRING \"$version\"$" "$prefix/include/talven/t
 [[ -f $prefix/lib/cmake/talven/talvenConfig.cmake ]] || fail "the CMake package is not installed"
 [[ -f $prefix/lib/cmake/talven/talvenConfigVersion.cmake ]] || fail "the CMake package has no version file"
 [[ -f $prefix/lib/pkgconfig/talven.pc ]] || fail "lib/pkgconfig/talven.pc is not installed"
+for doc in README.md LICENSE examples/roundtrip_example.cpp examples/stream_example.c; do
+    cmp -s "$prefix/share/doc/talven/$doc" "$source/$doc" || fail "share/doc/talven/$doc is not installed"
+done
 
 # The shared library: found by its link name, named by its soname, and
 # exporting the calls of talven.h and nothing else of its own (weak objects
@@ -124,6 +127,7 @@ if command -v pkg-config > /dev/null; then
     export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
     pkg-config --exists talven || fail "pkg-config does not find talven.pc"
     [[ $(pkg-config --modversion talven) == "$version" ]] || fail "talven.pc gives version $(pkg-config --modversion talven)"
+    pkg-config --validate talven || fail "pkg-config finds talven.pc malformed"
     cflags=$(pkg-config --cflags talven) libs=$(pkg-config --libs talven)
     mkdir -p "$scratch/pc" "$scratch/pc_static"
     # shellcheck disable=SC2086
