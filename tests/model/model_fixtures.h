@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/context_node.h"
+#include "model/context_view.h"
 #include "model/memory.h"
 #include "model/node_store.h"
 #include "model/model_update.h"
@@ -69,15 +70,17 @@ inline void exclude_byte(Model &model, int byte)
     model.any_excluded = true;
 }
 
-inline int top_of(const Model &model, NodeRef node) { return node_at(model, node).top; }
+// The read-outs go through the model's read-only view (context_view.h):
+// they name no field of the storage.
+inline int top_of(const Model &model, NodeRef node) { return entry_count(model, node) - 1; }
 
-inline NodeRef shorter_of(const Model &model, NodeRef node) { return node_at(model, node).shorter; }
+inline NodeRef shorter_of(const Model &model, NodeRef node) { return shorter_context(model, node); }
 
-inline bool has_children(const Model &model, NodeRef node) { return children_of(model, node_at(model, node)) != nullptr; }
+inline bool has_children(const Model &model, NodeRef node) { return has_child_slots(model, node); }
 
-inline bool has_entries(const Model &model, NodeRef node) { return entries_of(model, node_at(model, node)) != nullptr; }
+inline bool has_entries(const Model &model, NodeRef node) { return entry_count(model, node) > 0; }
 
-inline NodeRef child_of(const Model &model, NodeRef node, int slot) { return children_of(model, node_at(model, node))[slot]; }
+inline NodeRef child_of(const Model &model, NodeRef node, int slot) { return child_slot(model, node, slot); }
 
 inline void set_child(Model &model, NodeRef node, int slot, NodeRef child)
 {
@@ -89,33 +92,22 @@ inline int find_in(const Model &model, NodeRef node, std::uint8_t symbol)
     return find_entry(model, node_at(model, node), symbol);
 }
 
-// The counts of a node as they are stored (for a tree node, as of its last
-// use: see settled_counts_of()).
+// The counts of a node as the model reads them on the node's next use:
+// aging is applied to a node when it is next touched (lazy aging), and
+// the view applies it without touching the node.
 inline std::vector<int> counts_of(const Model &model, NodeRef node)
 {
-    const ContextNode &n = node_at(model, node);
-    const SymbolCount *entries = entries_of(model, n);
     std::vector<int> counts;
-    for (int i = 0; i <= n.top; i++)
-        counts.push_back(entries[i].count);
+    for (int i = 0; i < entry_count(model, node); i++)
+        counts.push_back(settled_entry(model, node, i).count);
     return counts;
-}
-
-// The counts of a tree node as the model sees them on its next use: aging
-// is applied to a node when it is next touched.
-inline std::vector<int> settled_counts_of(Model &model, NodeRef node)
-{
-    settle_counts(model, node_at(model, node));
-    return counts_of(model, node);
 }
 
 inline std::vector<int> symbols_of(const Model &model, NodeRef node)
 {
-    const ContextNode &n = node_at(model, node);
-    const SymbolCount *entries = entries_of(model, n);
     std::vector<int> symbols;
-    for (int i = 0; i <= n.top; i++)
-        symbols.push_back(entries[i].symbol);
+    for (int i = 0; i < entry_count(model, node); i++)
+        symbols.push_back(settled_entry(model, node, i).symbol);
     return symbols;
 }
 
@@ -147,19 +139,18 @@ struct NodeState {
     std::vector<NodeRef> children;
 };
 
-inline void snapshot_below(Model &model, NodeRef ref, int order, std::vector<NodeState> &out)
+inline void snapshot_below(const Model &model, NodeRef ref, int order, std::vector<NodeState> &out)
 {
-    NodeState state{ref, order, symbols_of(model, ref), settled_counts_of(model, ref), children_list(model, ref)};
+    NodeState state{ref, order, symbols_of(model, ref), counts_of(model, ref), children_list(model, ref)};
     out.push_back(state);
     // The slots of a node at model_order cache successors, not children.
     if (order == model.model_order)
         return;
     for (int i = 0; i < static_cast<int>(state.children.size()); i++) {
-        NodeRef &slot = children_of(model, node_at(model, ref))[i];
+        const NodeRef slot = child_of(model, ref, i);
         if (is_packed(slot)) {
-            // Settled in place, as the model settles a node on its next use.
-            slot = settled_packed(model, slot);
-            const SymbolCount entry = packed_entry(slot);
+            // As the model reads it on its next meeting.
+            const SymbolCount entry = packed_entry(settled_packed(model, slot));
             out.push_back(NodeState{PACKED_CHILD, order + 1, {entry.symbol}, {entry.count}, {NO_NODE}});
         } else if (slot != NO_NODE) {
             snapshot_below(model, slot, order + 1, out);
@@ -169,7 +160,7 @@ inline void snapshot_below(Model &model, NodeRef ref, int order, std::vector<Nod
 
 // Every node of the context tree, the order-0 node first, parents before
 // their children.
-inline std::vector<NodeState> snapshot_tree(Model &model)
+inline std::vector<NodeState> snapshot_tree(const Model &model)
 {
     std::vector<NodeState> nodes;
     if (model.model_order >= 0)

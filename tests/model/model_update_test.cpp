@@ -385,7 +385,7 @@ TEST(TopContexts, OnlyThoseMetAgainGetANode)
         if (order >= 2) {
             ASSERT_GT(met[order].size(), 2 * met_again) << "the input meets most top contexts once";
         }
-        EXPECT_EQ(model.nodes.used - 1, nodes + met_again) << "unit 0 is never handed out";
+        EXPECT_EQ(node_count(model), nodes + met_again);
     }
 }
 
