@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "model/context_node.h"
+#include "model/top_context.h"
 
 namespace talven {
 
@@ -41,6 +42,22 @@ NodeRef child_slot(const Model &model, NodeRef context, int i)
 {
     const NodeRef *slots = children_of(model, node_at(model, context));
     return slots == nullptr ? NO_NODE : slots[i];
+}
+
+bool holds_packed_context(const Model &model, NodeRef context, int i)
+{
+    return is_packed(child_slot(model, context, i));
+}
+
+SymbolCount packed_context_entry(const Model &model, NodeRef context, int i)
+{
+    assert(holds_packed_context(model, context, i) && "a packed context in the slot");
+    return packed_entry(settled_packed(model, child_slot(model, context, i)));
+}
+
+int entry_index(const Model &model, NodeRef context, std::uint8_t symbol)
+{
+    return find_entry(model, node_at(model, context), symbol);
 }
 
 bool has_child_slots(const Model &model, NodeRef context)

@@ -35,9 +35,19 @@ unsigned symbol_count(const Model &model, NodeRef context, std::uint8_t symbol);
 NodeRef shorter_context(const Model &model, NodeRef context);
 
 // What slot `i` of the context's node holds: NO_NODE, a node, or a packed
-// context of the top order (is_packed(), top_context.h). NO_NODE too for a
+// context of the top order (see holds_packed_context()). NO_NODE too for a
 // node without children.
 NodeRef child_slot(const Model &model, NodeRef context, int i);
+
+// Whether slot `i` holds a context of the top order kept without a node of
+// its own (top_context.h), and that context's one entry, its count as the
+// model reads it on the context's next meeting.
+bool holds_packed_context(const Model &model, NodeRef context, int i);
+SymbolCount packed_context_entry(const Model &model, NodeRef context, int i);
+
+// The index of the entry of `symbol` in the context's node, or
+// entry_count() when the node lacks it.
+int entry_index(const Model &model, NodeRef context, std::uint8_t symbol);
 
 // Whether the context's node has children slots.
 bool has_child_slots(const Model &model, NodeRef context);
