@@ -16,7 +16,7 @@
 #include "support/bytes.h"
 #include "support/datagen.h"
 #include "support/memory_streams.h"
-#include "model/context_node.h"
+#include "model/context_view.h"  // entry_count, settled_entry, shorter_context
 
 namespace talven_test {
 
@@ -82,7 +82,8 @@ struct TurnByTurn {
 // 256 at once (before the turn: no exclusion yet). A read-only estimate
 // for the adversary: it ignores the halving of a node at the scale limit.
 // Between turns only the top context is sure to be current: the ones below
-// are its chain of shorter nodes.
+// are its chain of shorter nodes. It reads the model through its read-only
+// view (model/context_view.h), whatever the storage.
 inline std::vector<double> costs_now(const talven::Model &model)
 {
     std::vector<double> cost(256, 0.0);
@@ -93,28 +94,26 @@ inline std::vector<double> costs_now(const talven::Model &model)
         const talven::NodeRef ref = lower;
         if (ref == talven::NO_NODE)
             continue;
-        lower = talven::node_at(model, ref).shorter;
-        const talven::ContextNode &node = talven::node_at(model, ref);
-        if (node.top < 0)
+        lower = talven::shorter_context(model, ref);
+        const int entries = talven::entry_count(model, ref);
+        if (entries == 0)
             continue;
-        const talven::SymbolCount *entries = talven::entries_of(model, node);
-        const unsigned shift = static_cast<std::uint16_t>(model.age - talven::counts_age(model, node));
-        const auto count_of = [&](int i) { return shift >= 8 ? 0u : unsigned(entries[i].count) >> shift; };
+        const auto entry = [&](int i) { return talven::settled_entry(model, ref, i); };
         unsigned largest = 0, total = 0;
-        for (int i = 0; i <= node.top; i++) {
-            largest = std::max(largest, count_of(i));
-            if (!excluded[entries[i].symbol])
-                total += count_of(i);
+        for (int i = 0; i < entries; i++) {
+            largest = std::max(largest, unsigned{entry(i).count});
+            if (!excluded[entry(i).symbol])
+                total += entry(i).count;
         }
         if (largest == 0)
             continue;
-        const unsigned t = static_cast<unsigned>(node.top);
+        const auto t = static_cast<unsigned>(entries - 1);
         const unsigned escape = ((256 - t) * t / 256) / largest + 1;
         const double scale = total + escape;
-        for (int i = 0; i <= node.top; i++) {
-            const unsigned b = entries[i].symbol;
-            if (!settled[b] && !excluded[b] && count_of(i) != 0) {
-                cost[b] += std::log2(scale / count_of(i));
+        for (int i = 0; i < entries; i++) {
+            const unsigned b = entry(i).symbol;
+            if (!settled[b] && !excluded[b] && entry(i).count != 0) {
+                cost[b] += std::log2(scale / entry(i).count);
                 settled[b] = true;
             }
         }
@@ -122,9 +121,10 @@ inline std::vector<double> costs_now(const talven::Model &model)
             if (!settled[b])
                 cost[b] += std::log2(scale / escape);
         }
-        for (int i = 0; i < node.top; i++) {
-            if (count_of(i) != 0 && !excluded[entries[i].symbol]) {
-                excluded[entries[i].symbol] = true;
+        // Every entry with a count but the last is excluded below.
+        for (int i = 0; i < entries - 1; i++) {
+            if (entry(i).count != 0 && !excluded[entry(i).symbol]) {
+                excluded[entry(i).symbol] = true;
                 excluded_count++;
             }
         }

@@ -2,11 +2,9 @@
 // release of the whole model.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
 #include "model/context_node.h"
-#include "common/failure.h"
 #include "model_fixtures.h"
 
 namespace talven {
@@ -94,8 +92,8 @@ TEST(FindEntry, GivesTheIndexOrTheAppendPosition)
 {
     Model model;
     ModelScope scope{model};
-    const NodeRef empty = scope.make_node({}, false);
-    const NodeRef node = scope.make_node({{7, 4}, {0xFF, 2}, {0, 0}}, false);
+    const NodeRef empty = scope.make_node({});
+    const NodeRef node = scope.make_node({{7, 4}, {0xFF, 2}, {0, 0}});
 
     struct Case {
         NodeRef node;
@@ -115,12 +113,11 @@ TEST(ExtendContext, OnAnEmptyNodeAppendsTheFirstEntryAndChild)
 {
     Model model;
     ModelScope scope{model};
-    const NodeRef node = scope.make_node({}, false);
-    const NodeRef shorter = scope.make_node({}, false);
+    const NodeRef node = scope.make_node({});
+    const NodeRef shorter = scope.make_node({});
     const std::uint64_t requests = model.alloc.requests;
 
     const NodeRef child = extend_context(model, node, 'q', shorter);
-    scope.adopt(child);
 
     EXPECT_EQ(symbols_of(model, node), std::vector<int>{'q'});
     EXPECT_EQ(counts_of(model, node), std::vector<int>{0});
@@ -139,82 +136,58 @@ TEST(ExtendContext, ReusesAPresentEntryAndAppendsAnAbsentOne)
 {
     Model model;
     ModelScope scope{model};
-    const NodeRef node = scope.make_node({{'a', 5}, {'b', 3}}, true);
-    const NodeRef shorter = scope.make_node({}, false);
+    const NodeRef node = scope.make_node({{'a', 5}, {'b', 3}});
+    const NodeRef shorter = scope.make_node({});
+    const NodeRef under_a = child_of(model, node, 0);
 
     const std::uint64_t requests = model.alloc.requests;
     const NodeRef under_b = extend_context(model, node, 'b', shorter);
-    scope.adopt(under_b);
     EXPECT_EQ(model.alloc.requests - requests, 1u) << "only the new node";
     EXPECT_EQ(symbols_of(model, node), (std::vector<int>{'a', 'b'}));
     EXPECT_EQ(counts_of(model, node), (std::vector<int>{5, 3}));
-    EXPECT_EQ(children_list(model, node), (std::vector<NodeRef>{NO_NODE, under_b}));
+    EXPECT_EQ(children_list(model, node), (std::vector<NodeRef>{under_a, under_b}));
 
     const NodeRef under_c = extend_context(model, node, 'c', shorter);
-    scope.adopt(under_c);
     EXPECT_EQ(symbols_of(model, node), (std::vector<int>{'a', 'b', 'c'}));
     EXPECT_EQ(counts_of(model, node), (std::vector<int>{5, 3, 0}));
-    EXPECT_EQ(children_list(model, node), (std::vector<NodeRef>{NO_NODE, under_b, under_c}));
+    EXPECT_EQ(children_list(model, node), (std::vector<NodeRef>{under_a, under_b, under_c}));
     EXPECT_EQ(shorter_of(model, under_c), shorter);
 }
 
-// halve_node halves every count, rounding down; a node without a children
-// array also drops its trailing run of zero counts (and its entries when
-// nothing remains), while a node with one keeps every entry. Only a shrink
-// that keeps some entries asks for memory.
-TEST(HalveNode, HalvesCountsAndDropsTrailingZerosOnlyWithoutChildren)
+// halve_node halves every count of a tree node, rounding down, and keeps
+// every entry (a tree node has children) and asks for no memory. A node
+// without children, which the model never makes, is tested with the
+// storage (node_store_test.cpp).
+TEST(HalveNode, HalvesEveryCountAndKeepsEveryEntry)
 {
     struct Case {
         const char *name;
         std::vector<SymbolCount> entries;
-        bool with_children;
         std::vector<int> counts_after;
-        std::uint64_t requests;
     };
     const Case cases[] = {
-        {"5 3 1 without children", {{'a', 5}, {'b', 3}, {'c', 1}}, false, {2, 1}, 1},
-        {"1 1 without children", {{'a', 1}, {'b', 1}}, false, {}, 0},
-        {"4 1 with children", {{'a', 4}, {'b', 1}}, true, {2, 0}, 0},
-        {"3 1 2 without children", {{'a', 3}, {'b', 1}, {'c', 2}}, false, {1, 0, 1}, 0},
-        {"no entries", {}, false, {}, 0},
-        {"255 254 1 with children", {{'a', 255}, {'b', 254}, {'c', 1}}, true, {127, 127, 0}, 0},
+        {"4 1", {{'a', 4}, {'b', 1}}, {2, 0}},
+        {"254 254 1", {{'a', 254}, {'b', 254}, {'c', 1}}, {127, 127, 0}},
+        {"1 1", {{'a', 1}, {'b', 1}}, {0, 0}},
+        {"one entry", {{'a', 7}}, {3}},
+        {"no entries", {}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Model model;
         ModelScope scope{model};
-        const NodeRef node = scope.make_node(c.entries, c.with_children);
+        const NodeRef node = scope.make_node(c.entries);
         const std::uint64_t requests = model.alloc.requests;
 
         halve_node(model, node);
 
         EXPECT_EQ(counts_of(model, node), c.counts_after);
         EXPECT_EQ(top_of(model, node), static_cast<int>(c.counts_after.size()) - 1);
-        EXPECT_EQ(has_entries(model, node), !c.counts_after.empty());
-        EXPECT_EQ(model.alloc.requests - requests, c.requests);
+        EXPECT_EQ(model.alloc.requests - requests, 0u);
         const std::vector<int> symbols = symbols_of(model, node);
         for (std::size_t i = 0; i < symbols.size(); i++)
             EXPECT_EQ(symbols[i], c.entries[i].symbol) << "entries keep their places";
     }
-}
-
-// When shrinking the entries array fails, halving ends the run with
-// "Error #11". Tree nodes always have children, so only a childless node
-// can meet it.
-TEST(HalveNode, FailedShrinkReportsErrorEleven)
-{
-    Model model;
-    ModelScope scope{model};
-    const NodeRef node = scope.make_node({{'a', 5}, {'b', 3}, {'c', 1}}, false);
-    model.alloc.fail_at = model.alloc.requests + 1;
-
-    std::string message;
-    try {
-        halve_node(model, node);
-    } catch (const Fatal &failure) {
-        message = failure.message;
-    }
-    EXPECT_EQ(message, "Error #11: reallocating stats space!");
 }
 
 // destroy_model returns every block of a model that has grown during a run,

@@ -1,21 +1,22 @@
-// Small fixtures for the model tests: hand-made nodes with chosen entries,
-// read-outs of a node and of the whole context tree, and the per-byte walk
-// of the model (the model's side of one loop turn, without a coder).
+// Small fixtures for the model tests: nodes with chosen entries, read-outs
+// of a node and of the whole context tree, and the per-byte walk of the
+// model (the model's side of one loop turn, without a coder).
 //
-// Everything that depends on how nodes are stored lives here, so the tests
-// themselves speak only of entries, counts, children and shorter links.
+// They go through the model's own operations and its read-only view
+// (context_view.h), never through the storage's fields or pools, so that
+// the tests of the model's rules hold whatever the storage is. The tests
+// of the storage itself (pools, node forms) are in node_store_test.cpp.
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "model/context_node.h"
-#include "model/memory.h"
-#include "model/node_store.h"
+#include "model/context_view.h"
 #include "model/model_update.h"
 #include "model/symbol_ranges.h"
-#include "model/top_context.h"
 
 namespace talven_test {
 
@@ -23,41 +24,53 @@ namespace talven_test {
 using namespace talven;
 
 // Owns what a test builds around a model and releases it at the end of the
-// scope. Nodes made by hand live in the model's own pools, so destroying the
-// model releases them too. Child slots of hand-made nodes are never
-// followed, so a test may put stand-ins there.
+// scope. The nodes a test makes live in the model's tree, made by the
+// model's own operations, so destroying the model releases them too.
 struct ModelScope {
     Model &model;
+    NodeRef holder = NO_NODE;  // the context the made nodes hang under
+    int held = 0;              // how many hang there: one per byte value
+    int holders = 0;           // holders made, under the bytes 255, 254, ...
 
     explicit ModelScope(Model &m) : model(m) {}
     ModelScope(const ModelScope &) = delete;
     ModelScope &operator=(const ModelScope &) = delete;
 
-    // A node with the given entries and, when asked, a children array of one
-    // empty slot per entry, from the model's pools. Hand-made nodes make no
-    // allocation requests.
-    NodeRef make_node(const std::vector<SymbolCount> &entries, bool with_children)
+    // A context node holding `entries` in their order, each with a child
+    // context of its own (an empty node), made as a run makes them: the
+    // node hangs under a holder context (extend_context()), itself under
+    // the order-0 node by a byte value of its own, each entry is
+    // appended with its child (extend_context()) and raised to its count by
+    // the update's own step (bump_entry()). So only the states a run
+    // reaches: counts falling from entry 0, none of 255. The first call
+    // builds the model if the test has not (coding_order stays as the test
+    // set it). Tests of node forms the model never makes build theirs in
+    // node_store_test.cpp.
+    NodeRef make_node(const std::vector<SymbolCount> &entries)
     {
-        const NodeRef ref = carve_units(model.alloc, model.nodes, 1);
-        ContextNode &node = node_at(model, ref);
-        node = ContextNode{-1, 0, {}, 0, NO_NODE};
-        const auto length = static_cast<unsigned>(entries.size());
-        if (length != 0) {
-            resize_entries(model, node, 0, length);
-            node.top = static_cast<std::int16_t>(length - 1);
-            for (unsigned i = 0; i < length; i++)
-                set_entry(model, node, static_cast<int>(i), entries[i]);
-            recount_node(model, node);
-            // A node of one entry holds its slot itself.
-            if (with_children && length > 1)
-                resize_array(model.alloc, model.children, node.children, 0, length, MIN_CHILD_CLASS);
+        if (model.active_nodes == nullptr) {
+            const int coding_order = model.coding_order;
+            build_model(model);
+            model.coding_order = coding_order;
         }
-        return ref;
+        if (holder == NO_NODE || held == 256) {
+            const NodeRef order0 = model.active_nodes[0];
+            holder = extend_context(model, order0, static_cast<std::uint8_t>(255 - holders++), order0);
+            held = 0;
+        }
+        const NodeRef node = extend_context(model, holder, static_cast<std::uint8_t>(held++), holder);
+        for (const SymbolCount &entry : entries)
+            extend_context(model, node, entry.symbol, node);
+        for (int i = 0; i < static_cast<int>(entries.size()); i++) {
+            if (i > 0 && entries[i].count > entries[i - 1].count)
+                throw std::invalid_argument("a run keeps counts falling from entry 0");
+            if (entries[i].count == 255)
+                throw std::invalid_argument("a count of 255 halves its node at once");
+            for (int n = 0; n < entries[i].count; n++)
+                bump_entry(model, node, i);
+        }
+        return node;
     }
-
-    // Nodes that operations hang under hand-made nodes live in the pools
-    // too; nothing to do.
-    void adopt(NodeRef) {}
 
     ~ModelScope() { destroy_model(model); }
 };
@@ -69,53 +82,39 @@ inline void exclude_byte(Model &model, int byte)
     model.any_excluded = true;
 }
 
-inline int top_of(const Model &model, NodeRef node) { return node_at(model, node).top; }
+// The read-outs go through the model's read-only view (context_view.h):
+// they name no field of the storage.
+inline int top_of(const Model &model, NodeRef node) { return entry_count(model, node) - 1; }
 
-inline NodeRef shorter_of(const Model &model, NodeRef node) { return node_at(model, node).shorter; }
+inline NodeRef shorter_of(const Model &model, NodeRef node) { return shorter_context(model, node); }
 
-inline bool has_children(const Model &model, NodeRef node) { return children_of(model, node_at(model, node)) != nullptr; }
+inline bool has_children(const Model &model, NodeRef node) { return has_child_slots(model, node); }
 
-inline bool has_entries(const Model &model, NodeRef node) { return entries_of(model, node_at(model, node)) != nullptr; }
+inline bool has_entries(const Model &model, NodeRef node) { return entry_count(model, node) > 0; }
 
-inline NodeRef child_of(const Model &model, NodeRef node, int slot) { return children_of(model, node_at(model, node))[slot]; }
-
-inline void set_child(Model &model, NodeRef node, int slot, NodeRef child)
-{
-    children_of(model, node_at(model, node))[slot] = child;
-}
+inline NodeRef child_of(const Model &model, NodeRef node, int slot) { return child_slot(model, node, slot); }
 
 inline int find_in(const Model &model, NodeRef node, std::uint8_t symbol)
 {
-    return find_entry(model, node_at(model, node), symbol);
+    return entry_index(model, node, symbol);
 }
 
-// The counts of a node as they are stored (for a tree node, as of its last
-// use: see settled_counts_of()).
+// The counts of a node as the model reads them on the node's next use:
+// aging is applied to a node when it is next touched (lazy aging), and
+// the view applies it without touching the node.
 inline std::vector<int> counts_of(const Model &model, NodeRef node)
 {
-    const ContextNode &n = node_at(model, node);
-    const SymbolCount *entries = entries_of(model, n);
     std::vector<int> counts;
-    for (int i = 0; i <= n.top; i++)
-        counts.push_back(entries[i].count);
+    for (int i = 0; i < entry_count(model, node); i++)
+        counts.push_back(settled_entry(model, node, i).count);
     return counts;
-}
-
-// The counts of a tree node as the model sees them on its next use: aging
-// is applied to a node when it is next touched.
-inline std::vector<int> settled_counts_of(Model &model, NodeRef node)
-{
-    settle_counts(model, node_at(model, node));
-    return counts_of(model, node);
 }
 
 inline std::vector<int> symbols_of(const Model &model, NodeRef node)
 {
-    const ContextNode &n = node_at(model, node);
-    const SymbolCount *entries = entries_of(model, n);
     std::vector<int> symbols;
-    for (int i = 0; i <= n.top; i++)
-        symbols.push_back(entries[i].symbol);
+    for (int i = 0; i < entry_count(model, node); i++)
+        symbols.push_back(settled_entry(model, node, i).symbol);
     return symbols;
 }
 
@@ -128,10 +127,8 @@ inline std::vector<NodeRef> children_list(const Model &model, NodeRef ref)
 {
     std::vector<NodeRef> children;
     if (has_children(model, ref)) {
-        for (int i = 0; i <= top_of(model, ref); i++) {
-            const NodeRef child = child_of(model, ref, i);
-            children.push_back(is_packed(child) ? PACKED_CHILD : child);
-        }
+        for (int i = 0; i <= top_of(model, ref); i++)
+            children.push_back(holds_packed_context(model, ref, i) ? PACKED_CHILD : child_of(model, ref, i));
     }
     return children;
 }
@@ -147,29 +144,26 @@ struct NodeState {
     std::vector<NodeRef> children;
 };
 
-inline void snapshot_below(Model &model, NodeRef ref, int order, std::vector<NodeState> &out)
+inline void snapshot_below(const Model &model, NodeRef ref, int order, std::vector<NodeState> &out)
 {
-    NodeState state{ref, order, symbols_of(model, ref), settled_counts_of(model, ref), children_list(model, ref)};
+    NodeState state{ref, order, symbols_of(model, ref), counts_of(model, ref), children_list(model, ref)};
     out.push_back(state);
     // The slots of a node at model_order cache successors, not children.
     if (order == model.model_order)
         return;
     for (int i = 0; i < static_cast<int>(state.children.size()); i++) {
-        NodeRef &slot = children_of(model, node_at(model, ref))[i];
-        if (is_packed(slot)) {
-            // Settled in place, as the model settles a node on its next use.
-            slot = settled_packed(model, slot);
-            const SymbolCount entry = packed_entry(slot);
+        if (holds_packed_context(model, ref, i)) {
+            const SymbolCount entry = packed_context_entry(model, ref, i);
             out.push_back(NodeState{PACKED_CHILD, order + 1, {entry.symbol}, {entry.count}, {NO_NODE}});
-        } else if (slot != NO_NODE) {
-            snapshot_below(model, slot, order + 1, out);
+        } else if (const NodeRef child = child_of(model, ref, i); child != NO_NODE) {
+            snapshot_below(model, child, order + 1, out);
         }
     }
 }
 
 // Every node of the context tree, the order-0 node first, parents before
 // their children.
-inline std::vector<NodeState> snapshot_tree(Model &model)
+inline std::vector<NodeState> snapshot_tree(const Model &model)
 {
     std::vector<NodeState> nodes;
     if (model.model_order >= 0)

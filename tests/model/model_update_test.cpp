@@ -16,16 +16,6 @@ namespace {
 
 using namespace talven_test;
 
-// Stand-ins for child nodes: bump_count moves children, it never follows
-// them.
-std::vector<NodeRef> stand_ins(ModelScope &scope, int n)
-{
-    std::vector<NodeRef> nodes;
-    for (int i = 0; i < n; i++)
-        nodes.push_back(scope.make_node({}, false));
-    return nodes;
-}
-
 // bump_count raises the first entry of the bumped entry's run of equal
 // counts, after exchanging the two (symbols and children, a single exchange,
 // not a shift); a new symbol is appended with count 0 first.
@@ -37,7 +27,7 @@ TEST(BumpCount, ExchangesWithTheFirstEntryOfTheRun)
         std::uint8_t byte;
         std::vector<int> symbols_after;
         std::vector<int> counts_after;
-        std::vector<int> child_after;  // sentinel index per slot, -1 for empty
+        std::vector<int> child_after;  // the entry whose child the slot holds, -1 for empty
     };
     const Case cases[] = {
         {"d joins the front of the 3s",
@@ -67,10 +57,8 @@ TEST(BumpCount, ExchangesWithTheFirstEntryOfTheRun)
         SCOPED_TRACE(c.name);
         Model model;
         ModelScope scope{model};
-        const NodeRef node = scope.make_node(c.entries, true);
-        const std::vector<NodeRef> children = stand_ins(scope, static_cast<int>(c.entries.size()));
-        for (std::size_t i = 0; i < c.entries.size(); i++)
-            set_child(model, node, static_cast<int>(i), children[i]);
+        const NodeRef node = scope.make_node(c.entries);
+        const std::vector<NodeRef> children = children_list(model, node);
 
         bump_count(model, node, c.byte);
 
@@ -89,7 +77,7 @@ TEST(BumpCount, FirstEntryOfAnEmptyNodeGetsAChildSlot)
 {
     Model model;
     ModelScope scope{model};
-    const NodeRef node = scope.make_node({}, false);
+    const NodeRef node = scope.make_node({});
     bump_count(model, node, 'z');
     EXPECT_EQ(symbols_of(model, node), std::vector<int>{'z'});
     EXPECT_EQ(counts_of(model, node), std::vector<int>{1});
@@ -104,7 +92,7 @@ TEST(BumpCount, FullNodeNeverAppends)
     std::vector<SymbolCount> all;
     for (int b = 0; b < 256; b++)
         all.push_back({static_cast<std::uint8_t>(b), 1});
-    const NodeRef node = scope.make_node(all, true);
+    const NodeRef node = scope.make_node(all);
     const std::uint64_t requests = model.alloc.requests;
     for (int b : {200, 0, 255, 200}) {
         bump_count(model, node, static_cast<std::uint8_t>(b));
@@ -385,7 +373,7 @@ TEST(TopContexts, OnlyThoseMetAgainGetANode)
         if (order >= 2) {
             ASSERT_GT(met[order].size(), 2 * met_again) << "the input meets most top contexts once";
         }
-        EXPECT_EQ(model.nodes.used - 1, nodes + met_again) << "unit 0 is never handed out";
+        EXPECT_EQ(node_count(model), nodes + met_again);
     }
 }
 

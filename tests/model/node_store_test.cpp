@@ -1,17 +1,30 @@
-// The pools' block allocator: arrays that grow through the size classes
-// keep their contents, never share units, and the blocks they leave behind
-// serve again.
+// The storage itself: the pools' block allocator (arrays that grow through
+// the size classes keep their contents, never share units, and the blocks
+// they leave behind serve again), and the forms a node can take in it,
+// among them forms the model never makes (a node without children, counts
+// that do not fall, a count of 255, a wide node without the mirror of its
+// counts), carved here by hand. These tests name the storage's fields and
+// go with it when it is rebuilt; the tests of the model's rules make their
+// nodes through the model's operations (model_fixtures.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "common/failure.h"
 #include "model/model.h"
+#include "model/symbol_ranges.h"
+#include "model_fixtures.h"
+#include "support/datagen.h"
 
 namespace {
 
 using namespace talven;
+using namespace talven_test;
 
 // Arrays of NodeRef in one pool, each unit holding (array << 16 | index),
 // so that a unit handed to two arrays, or a lost copy, shows at once.
@@ -88,6 +101,187 @@ TEST(NodeStore, MixedGrowthKeepsEveryArrayIntact)
             arrays.resize(a, next);
         }
         arrays.expect_intact();
+    }
+}
+
+// A node carved by hand in the node pool, holding `entries` as given, with
+// a children array of one empty slot per entry when asked (a node of one
+// entry holds its slot itself). Carving makes no allocation requests.
+NodeRef make_raw_node(Model &model, const std::vector<SymbolCount> &entries, bool with_children)
+{
+    const NodeRef ref = carve_units(model.alloc, model.nodes, 1);
+    ContextNode &node = node_at(model, ref);
+    node = ContextNode{-1, 0, {}, 0, NO_NODE};
+    const auto length = static_cast<unsigned>(entries.size());
+    if (length != 0) {
+        resize_entries(model, node, 0, length);
+        node.top = static_cast<std::int16_t>(length - 1);
+        for (unsigned i = 0; i < length; i++)
+            set_entry(model, node, static_cast<int>(i), entries[i]);
+        recount_node(model, node);
+        if (with_children && length > 1)
+            resize_array(model.alloc, model.children, node.children, 0, length, MIN_CHILD_CLASS);
+    }
+    return ref;
+}
+
+// halve_node halves every count, rounding down; a node without a children
+// array also drops its trailing run of zero counts (and its entries when
+// nothing remains), while a node with one keeps every entry. Only a shrink
+// that keeps some entries asks for memory.
+TEST(NodeForms, HalvingDropsTrailingZerosOnlyWithoutChildren)
+{
+    struct Case {
+        const char *name;
+        std::vector<SymbolCount> entries;
+        bool with_children;
+        std::vector<int> counts_after;
+        std::uint64_t requests;
+    };
+    const Case cases[] = {
+        {"5 3 1 without children", {{'a', 5}, {'b', 3}, {'c', 1}}, false, {2, 1}, 1},
+        {"1 1 without children", {{'a', 1}, {'b', 1}}, false, {}, 0},
+        {"4 1 with children", {{'a', 4}, {'b', 1}}, true, {2, 0}, 0},
+        {"3 1 2 without children", {{'a', 3}, {'b', 1}, {'c', 2}}, false, {1, 0, 1}, 0},
+        {"no entries", {}, false, {}, 0},
+        {"255 254 1 with children", {{'a', 255}, {'b', 254}, {'c', 1}}, true, {127, 127, 0}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Model model;
+        ModelScope scope{model};
+        const NodeRef node = make_raw_node(model, c.entries, c.with_children);
+        const std::uint64_t requests = model.alloc.requests;
+
+        halve_node(model, node);
+
+        EXPECT_EQ(counts_of(model, node), c.counts_after);
+        EXPECT_EQ(top_of(model, node), static_cast<int>(c.counts_after.size()) - 1);
+        EXPECT_EQ(has_entries(model, node), !c.counts_after.empty());
+        EXPECT_EQ(model.alloc.requests - requests, c.requests);
+        const std::vector<int> symbols = symbols_of(model, node);
+        for (std::size_t i = 0; i < symbols.size(); i++)
+            EXPECT_EQ(symbols[i], c.entries[i].symbol) << "entries keep their places";
+    }
+}
+
+// When shrinking the entries array fails, halving ends the run with
+// "Error #11". Tree nodes always have children, so only a childless node
+// can meet it.
+TEST(NodeForms, FailedShrinkReportsErrorEleven)
+{
+    Model model;
+    ModelScope scope{model};
+    const NodeRef node = make_raw_node(model, {{'a', 5}, {'b', 3}, {'c', 1}}, false);
+    model.alloc.fail_at = model.alloc.requests + 1;
+
+    std::string message;
+    try {
+        halve_node(model, node);
+    } catch (const Fatal &failure) {
+        message = failure.message;
+    }
+    EXPECT_EQ(message, "Error #11: reallocating stats space!");
+}
+
+// The ranges the model hands out, on whichever path it takes (stored total
+// without exclusions, a walk with them, the index of a wide node), are the
+// ranges of the documented layout: entry i owns the effective counts of the
+// entries after it up to its own, an excluded or zero entry owns nothing,
+// and the escape sits on top. Reading back (locate_count) inverts it for
+// every count of the scale, and an escape marks every entry with a nonzero
+// count but the last. Seeded nodes on both sides of the wide threshold; a
+// wide node both with the mirror of its counts and without (the excluded
+// counts then come off the stored total).
+TEST(NodeForms, EverySumOfAWideNodeGivesTheLayoutsRanges)
+{
+    Rng rng{20261222};
+    for (int length : {1, 2, 7, WIDE_THRESHOLD - 1, WIDE_THRESHOLD, WIDE_THRESHOLD + 1, 100, 256}) {
+        for (int excluded_percent : {0, 30, 90}) {
+            for (bool mirrored : {false, true}) {
+                if (mirrored && length < WIDE_THRESHOLD)
+                    continue;
+                SCOPED_TRACE(::testing::Message() << length << " entries, " << excluded_percent << "% excluded"
+                                                  << (mirrored ? ", counts mirrored" : ""));
+                Model model;
+                ModelScope scope{model};
+                model.coding_order = 2;
+
+                // Distinct symbols, counts falling from entry 0 (as in every tree
+                // node), some of them 0.
+                std::vector<int> symbols(256);
+                std::iota(symbols.begin(), symbols.end(), 0);
+                rng.shuffle(symbols);
+                std::vector<int> counts(static_cast<std::size_t>(length));
+                for (int &count : counts) {
+                    const int value = static_cast<int>(rng.below(60));
+                    count = rng.below(4) != 0 ? value : 0;
+                }
+                std::sort(counts.rbegin(), counts.rend());
+                std::vector<SymbolCount> entries;
+                for (int i = 0; i < length; i++)
+                    entries.push_back({static_cast<std::uint8_t>(symbols[i]), static_cast<std::uint8_t>(counts[i])});
+                const NodeRef node = make_raw_node(model, entries, true);
+                if (mirrored) {
+                    mirror_counts(model, node_at(model, node));
+                    ASSERT_NE(wide_counts(model, node_at(model, node)), nullptr);
+                }
+                std::vector<bool> excluded(256, false);
+                for (int b = 0; b < 256; b++) {
+                    if (static_cast<int>(rng.below(100)) < excluded_percent && b != symbols[0]) {
+                        excluded[b] = true;
+                        exclude_byte(model, b);
+                    }
+                }
+
+                compute_cum_counts(model, node);
+
+                // The layout, computed here from its definition.
+                std::vector<int> low(static_cast<std::size_t>(length));
+                int total = 0;
+                for (int i = length - 1; i >= 0; i--) {
+                    low[i] = total;
+                    if (!excluded[symbols[i]])
+                        total += counts[i];
+                }
+                const int largest = counts[0];
+                const int t = length - 1;
+                const int scale = largest == 0 ? 1 : total + ((256 - t) * t / 256) / largest + 1;
+                ASSERT_EQ(model.cum_counts[0], scale);
+                ASSERT_EQ(model.cum_counts[1], total);
+
+                for (int i = 0; i < length; i++) {
+                    const Located located = locate_symbol(model, node, symbols[i], 2);
+                    if (counts[i] == 0) {
+                        EXPECT_EQ(located.symbol, ESCAPE) << "entry " << i;
+                    } else if (!excluded[symbols[i]]) {
+                        EXPECT_EQ(located.symbol, symbols[i]);
+                        EXPECT_EQ(located.index, i);
+                        EXPECT_EQ(located.range.low_count, low[i]) << "entry " << i;
+                        EXPECT_EQ(located.range.high_count, low[i] + counts[i]) << "entry " << i;
+                    }
+                }
+                for (int count = 0; count < scale; count++) {
+                    const Located located = locate_count(model, node, count_window(static_cast<unsigned>(count)), 2);
+                    ASSERT_LE(located.range.low_count, count);
+                    ASSERT_LT(count, located.range.high_count);
+                    if (count >= total) {
+                        EXPECT_EQ(located.symbol, ESCAPE) << "count " << count;
+                    } else {
+                        ASSERT_NE(located.symbol, ESCAPE) << "count " << count;
+                        EXPECT_EQ(symbols[located.index], located.symbol);
+                        EXPECT_EQ(located.range.low_count, low[located.index]);
+                        EXPECT_FALSE(excluded[located.symbol]);
+                    }
+                }
+
+                exclude_offered(model, node);
+                for (int i = 0; i < length; i++) {
+                    const bool marked_here = i < t && counts[i] != 0;
+                    EXPECT_EQ(model.excluded[symbols[i]] != 0, excluded[symbols[i]] || marked_here) << "entry " << i;
+                }
+            }
+        }
     }
 }
 

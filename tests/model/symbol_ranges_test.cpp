@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,7 +10,6 @@
 #include "model/context_node.h"
 #include "model/symbol_ranges.h"
 #include "model_fixtures.h"
-#include "support/datagen.h"
 
 namespace talven {
 namespace {
@@ -76,8 +74,8 @@ void expect_range(const Located &located, const Query &q)
 }
 
 // A node's cumulative counts, the ranges of its symbols and escape, and the
-// marks it leaves once escaped from, for small hand-made nodes (no flags set
-// unless said).
+// marks it leaves once escaped from, for small nodes with chosen entries
+// (no flags set unless said).
 TEST(CumCounts, WorkedNodes)
 {
     struct Case {
@@ -122,7 +120,7 @@ TEST(CumCounts, WorkedNodes)
         Model model;
         ModelScope scope{model};
         model.coding_order = 2;
-        const NodeRef node = scope.make_node(c.entries, true);
+        const NodeRef node = scope.make_node(c.entries);
         for (int b : c.excluded_before)
             exclude_byte(model, b);
 
@@ -163,7 +161,7 @@ TEST(CumCounts, EscapeCountFollowsTopAndLargestCount)
         std::vector<SymbolCount> entries;
         for (int i = 0; i < c.entries; i++)
             entries.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i == 0 ? c.largest : 1)});
-        const NodeRef node = scope.make_node(entries, true);
+        const NodeRef node = scope.make_node(entries);
         for (int i = 0; i < c.excluded_entries; i++)
             exclude_byte(model, i);
 
@@ -215,7 +213,7 @@ TEST(CumCounts, RescalesFromTheLimitUp)
         Model model;
         ModelScope scope{model};
         model.coding_order = 4;
-        const NodeRef node = scope.make_node(c.entries, true);
+        const NodeRef node = scope.make_node(c.entries);
 
         compute_cum_counts(model, node);
 
@@ -310,115 +308,6 @@ TEST(Exclusions, ClearDropsEveryFlag)
         exclude_byte(model, b);
     clear_exclusions(model);
     EXPECT_TRUE(marked(model).empty());
-}
-
-}  // namespace
-}  // namespace talven
-
-namespace talven {
-namespace {
-
-using namespace talven_test;
-
-// The ranges the model hands out, on whichever path it takes (stored total
-// without exclusions, a walk with them, the index of a wide node), are the
-// ranges of the documented layout: entry i owns the effective counts of the
-// entries after it up to its own, an excluded or zero entry owns nothing,
-// and the escape sits on top. Reading back (locate_count) inverts it for
-// every count of the scale, and an escape marks every entry with a nonzero
-// count but the last. Seeded nodes on both sides of the wide threshold; a
-// wide node both with the mirror of its counts and without (the excluded
-// counts then come off the stored total).
-TEST(CumCounts, EveryPathGivesTheLayoutsRanges)
-{
-    Rng rng{20261222};
-    for (int length : {1, 2, 7, WIDE_THRESHOLD - 1, WIDE_THRESHOLD, WIDE_THRESHOLD + 1, 100, 256}) {
-        for (int excluded_percent : {0, 30, 90}) {
-            for (bool mirrored : {false, true}) {
-                if (mirrored && length < WIDE_THRESHOLD)
-                    continue;
-                SCOPED_TRACE(::testing::Message() << length << " entries, " << excluded_percent << "% excluded"
-                                                  << (mirrored ? ", counts mirrored" : ""));
-                Model model;
-                ModelScope scope{model};
-                model.coding_order = 2;
-
-                // Distinct symbols, counts falling from entry 0 (as in every tree
-                // node), some of them 0.
-                std::vector<int> symbols(256);
-                std::iota(symbols.begin(), symbols.end(), 0);
-                rng.shuffle(symbols);
-                std::vector<int> counts(static_cast<std::size_t>(length));
-                for (int &count : counts) {
-                    const int value = static_cast<int>(rng.below(60));
-                    count = rng.below(4) != 0 ? value : 0;
-                }
-                std::sort(counts.rbegin(), counts.rend());
-                std::vector<SymbolCount> entries;
-                for (int i = 0; i < length; i++)
-                    entries.push_back({static_cast<std::uint8_t>(symbols[i]), static_cast<std::uint8_t>(counts[i])});
-                const NodeRef node = scope.make_node(entries, true);
-                if (mirrored) {
-                    mirror_counts(model, node_at(model, node));
-                    ASSERT_NE(wide_counts(model, node_at(model, node)), nullptr);
-                }
-                std::vector<bool> excluded(256, false);
-                for (int b = 0; b < 256; b++) {
-                    if (static_cast<int>(rng.below(100)) < excluded_percent && b != symbols[0]) {
-                        excluded[b] = true;
-                        exclude_byte(model, b);
-                    }
-                }
-
-                compute_cum_counts(model, node);
-
-                // The layout, computed here from its definition.
-                std::vector<int> low(static_cast<std::size_t>(length));
-                int total = 0;
-                for (int i = length - 1; i >= 0; i--) {
-                    low[i] = total;
-                    if (!excluded[symbols[i]])
-                        total += counts[i];
-                }
-                const int largest = counts[0];
-                const int t = length - 1;
-                const int scale = largest == 0 ? 1 : total + ((256 - t) * t / 256) / largest + 1;
-                ASSERT_EQ(model.cum_counts[0], scale);
-                ASSERT_EQ(model.cum_counts[1], total);
-
-                for (int i = 0; i < length; i++) {
-                    const Located located = locate_symbol(model, node, symbols[i], 2);
-                    if (counts[i] == 0) {
-                        EXPECT_EQ(located.symbol, ESCAPE) << "entry " << i;
-                    } else if (!excluded[symbols[i]]) {
-                        EXPECT_EQ(located.symbol, symbols[i]);
-                        EXPECT_EQ(located.index, i);
-                        EXPECT_EQ(located.range.low_count, low[i]) << "entry " << i;
-                        EXPECT_EQ(located.range.high_count, low[i] + counts[i]) << "entry " << i;
-                    }
-                }
-                for (int count = 0; count < scale; count++) {
-                    const Located located = locate_count(model, node, count_window(static_cast<unsigned>(count)), 2);
-                    ASSERT_LE(located.range.low_count, count);
-                    ASSERT_LT(count, located.range.high_count);
-                    if (count >= total) {
-                        EXPECT_EQ(located.symbol, ESCAPE) << "count " << count;
-                    } else {
-                        ASSERT_NE(located.symbol, ESCAPE) << "count " << count;
-                        EXPECT_EQ(symbols[located.index], located.symbol);
-                        EXPECT_EQ(located.range.low_count, low[located.index]);
-                        EXPECT_FALSE(excluded[located.symbol]);
-                    }
-                }
-
-                exclude_offered(model, node);
-                for (int i = 0; i < length; i++) {
-                    const bool marked_here = i < t && counts[i] != 0;
-                    EXPECT_EQ(model.excluded[symbols[i]] != 0, excluded[symbols[i]] || marked_here) << "entry " << i;
-                }
-            }
-        }
-    }
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 //                                          one input of the rare paths
 //                                          (support/synthetic_inputs.h)
 //   talven_datagen --synthetic-names       their names, one a line
+//   talven_datagen --periodic NAME FILE    one input of the periodic paths
+//                                          (support/periodic_inputs.h)
+//   talven_datagen --list-periodic         their names and orders, one a line
 //
 // Exit status 0, 1 when a file cannot be written, 2 for a bad command line.
 #include <cerrno>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "support/datagen.h"
+#include "support/periodic_inputs.h"
 #include "support/synthetic_inputs.h"
 
 namespace {
@@ -34,8 +38,9 @@ int usage(const char *program)
                  "usage: %s KIND SIZE SEED [FILE]\n"
                  "       %s --kinds | --list-standard | --synthetic-names\n"
                  "       %s --standard DIR\n"
-                 "       %s --synthetic NAME ORDER SEED FILE\n",
-                 program, program, program, program);
+                 "       %s --synthetic NAME ORDER SEED FILE\n"
+                 "       %s --list-periodic | --periodic NAME FILE\n",
+                 program, program, program, program, program);
     return 2;
 }
 
@@ -96,6 +101,16 @@ int main(int argc, char **argv)
         if (args.size() == 1 && args[0] == "--synthetic-names") {
             for (const std::string &name : talven_test::synthetic_names())
                 std::printf("%s\n", name.c_str());
+            return 0;
+        }
+        if (args.size() == 1 && args[0] == "--list-periodic") {
+            for (const auto &input : talven_test::periodic_inputs())
+                std::printf("%s %d\n", input.name.c_str(), input.order);
+            return 0;
+        }
+        if (args.size() == 3 && args[0] == "--periodic") {
+            if (!write_bytes(talven_test::periodic_input(args[1]).make(), args[2].c_str()))
+                return fail_to_write(args[2]);
             return 0;
         }
         if (args.size() == 2 && args[0] == "--standard") {
