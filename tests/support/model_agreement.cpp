@@ -1,0 +1,201 @@
+#include "support/model_agreement.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <utility>
+
+#include "codec/compress_loop.h"
+#include "model/context_node.h"
+#include "support/codec_runs.h"
+
+namespace talven_test {
+
+int message_number(const char *message)
+{
+    const char *mark = message != nullptr ? std::strchr(message, '#') : nullptr;
+    return mark != nullptr ? std::atoi(mark + 1) : 0;
+}
+
+struct ProductRun::State {
+    const Bytes &input;
+    std::size_t consumed = 0;
+    talven::Model model;
+    MemorySink sink;
+    std::unique_ptr<talven::BitWriter> bits = std::make_unique<talven::BitWriter>();
+    talven::ArithEncoder coder{};
+    talven::CompressTurns turns{model, coder, *bits, nullptr};
+    TurnRecord record;
+    talven::RequestWatch watch{&seen, this};
+
+    explicit State(const Bytes &bytes) : input(bytes) {}
+    ~State() { talven::destroy_model(model); }
+
+    static void seen(void *context, std::uint64_t, const char *message)
+    {
+        static_cast<State *>(context)->record.requests.push_back(message_number(message));
+    }
+};
+
+ProductRun::ProductRun(const Bytes &input, int order) : state_(std::make_unique<State>(input))
+{
+    State &s = *state_;
+    s.model.model_order = order;
+    talven::watch_requests(s.model.alloc, s.watch);
+    talven::build_model(s.model);
+    build_record = std::exchange(s.record, TurnRecord{});
+    talven::init_bits(*s.bits, byte_sink(s.sink));
+    talven::init_coder(s.coder);
+}
+
+ProductRun::~ProductRun() = default;
+
+const Bytes &ProductRun::stream() const { return state_->sink.bytes; }
+
+TurnRecord ProductRun::next_turn()
+{
+    State &s = *state_;
+    // compress_stream()'s turn, with the input in hand.
+    int symbol = talven::FLUSH_SYMBOL;
+    if (!talven::begin_compress_turn(s.turns, static_cast<std::int64_t>(s.consumed)))
+        symbol = s.consumed < s.input.size() ? s.input[s.consumed++] : talven::END_SYMBOL;
+    s.record.symbol = symbol;
+    talven::code_compress_turn(s.turns, symbol, [&s](const talven::CodingRange &range) {
+        s.record.ranges.push_back(CodedRange{s.model.coding_order, range.low_count, range.high_count, range.scale});
+        talven::encode_range(s.coder, *s.bits, range.low_count, range.high_count, range.scale);
+    });
+    if (symbol == talven::END_SYMBOL)
+        talven::finish_compress(s.turns, static_cast<std::int64_t>(s.consumed));
+    return std::exchange(s.record, TurnRecord{});
+}
+
+namespace {
+
+std::string symbol_name(int symbol)
+{
+    if (symbol == talven::FLUSH_SYMBOL)
+        return "FLUSH_SYMBOL";
+    if (symbol == talven::END_SYMBOL)
+        return "END_SYMBOL";
+    std::ostringstream out;
+    out << "byte " << symbol;
+    return out.str();
+}
+
+// The context of order k before input byte `position`: the k bytes before
+// it, oldest first, with zero bytes before the start of the input.
+std::string context_bytes(const Bytes &input, std::size_t position, int k)
+{
+    if (k < 0)
+        return k == -1 ? "uniform_node" : "control_node";
+    std::ostringstream out;
+    out << "context [";
+    for (int i = k; i >= 1; i--) {
+        const std::uint8_t byte = position >= static_cast<std::size_t>(i) ? input[position - i] : 0;
+        out << (i == k ? "" : " ") << static_cast<int>(byte);
+    }
+    out << "]";
+    return out.str();
+}
+
+std::string range_text(const CodedRange &range)
+{
+    std::ostringstream out;
+    out << "(" << range.low_count << ", " << range.high_count << ", " << range.scale << ") at order " << range.order;
+    return out.str();
+}
+
+std::string request_text(const std::vector<int> &requests, std::size_t i)
+{
+    if (i >= requests.size())
+        return "no request";
+    std::ostringstream out;
+    out << "request #" << requests[i];
+    return out.str();
+}
+
+// The first difference between the product's record and the reference's,
+// or "" when they agree. `position` is the input bytes read before the turn.
+std::string compare_turn(const TurnRecord &product, const TurnRecord &reference, const Bytes &input,
+                         std::size_t position, int order)
+{
+    std::ostringstream out;
+    if (product.symbol != reference.symbol) {
+        out << "codes " << symbol_name(product.symbol) << " where the reference codes "
+            << symbol_name(reference.symbol);
+        return out.str();
+    }
+    const std::size_t ranges = std::max(product.ranges.size(), reference.ranges.size());
+    for (std::size_t i = 0; i < ranges; i++) {
+        const bool both = i < product.ranges.size() && i < reference.ranges.size();
+        if (both && product.ranges[i] == reference.ranges[i])
+            continue;
+        // The node is the reference's: it visits the orders in turn.
+        const int k = i < reference.ranges.size() ? reference.ranges[i].order : order - static_cast<int>(i);
+        out << "range " << i + 1 << " of the turn, in the node of order " << k << " ("
+            << context_bytes(input, position, k) << "): product "
+            << (i < product.ranges.size() ? range_text(product.ranges[i]) : "codes nothing more") << ", reference "
+            << (i < reference.ranges.size() ? range_text(reference.ranges[i]) : "codes nothing more");
+        return out.str();
+    }
+    const std::size_t requests = std::max(product.requests.size(), reference.requests.size());
+    for (std::size_t i = 0; i < requests; i++) {
+        if (i < product.requests.size() && i < reference.requests.size() &&
+            product.requests[i] == reference.requests[i])
+            continue;
+        out << "request " << i + 1 << " of the turn: product " << request_text(product.requests, i)
+            << ", reference " << request_text(reference.requests, i);
+        if (i < reference.request_orders.size() && reference.request_orders[i] != NO_REQUEST_ORDER) {
+            const int k = reference.request_orders[i];
+            out << " for the node of order " << k << " (" << context_bytes(input, position, k) << ")";
+        }
+        return out.str();
+    }
+    return "";
+}
+
+}  // namespace
+
+Agreement compare_with_reference(const Bytes &input, int order)
+{
+    Agreement agreement;
+    std::ostringstream where;
+    where << "order " << order << ", ";
+    ProductRun product(input, order);
+    ReferenceRun reference(input, order);
+    if (std::string diff = compare_turn(product.build_record, reference.build_record, input, 0, order);
+        !diff.empty()) {
+        agreement.disagreement = where.str() + "building the model: " + diff;
+        return agreement;
+    }
+    agreement.requests = reference.build_record.requests.size();
+    for (;;) {
+        const std::size_t position = reference.consumed();
+        const TurnRecord theirs = product.next_turn();
+        const TurnRecord ours = reference.next_turn();
+        agreement.turns++;
+        if (std::string diff = compare_turn(theirs, ours, input, position, order); !diff.empty()) {
+            std::ostringstream out;
+            out << where.str() << "turn " << agreement.turns << " (" << symbol_name(ours.symbol) << ", after "
+                << position << " input bytes): " << diff;
+            agreement.disagreement = out.str();
+            return agreement;
+        }
+        agreement.flushes += ours.symbol == talven::FLUSH_SYMBOL;
+        agreement.ranges += ours.ranges.size();
+        agreement.requests += ours.requests.size();
+        if (ours.symbol == talven::END_SYMBOL)
+            break;
+    }
+    agreement.rescales = reference.model().rescales;
+    agreement.count_halvings = reference.model().count_halvings;
+    const Bytes loop_stream = compress_bytes(input, order);
+    if (product.stream() != loop_stream)
+        agreement.disagreement = where.str() + "the watched run wrote another stream than compress_stream()";
+    else if (reference.stream() != loop_stream)
+        agreement.disagreement = where.str() + "the reference's stream differs from compress_stream()'s";
+    return agreement;
+}
+
+}  // namespace talven_test
