@@ -102,6 +102,20 @@ TEST(ReferenceModel, MakesTheRequestsOfTheStartAndOfAFirstByte)
     EXPECT_TRUE(run.next_turn().requests.empty()) << "the end makes none";
 }
 
+// A run of one byte, its counts left near 200 in the contexts of the run,
+// then 12 flushes of random bytes that never meet those contexts, then the
+// run again: counts that have missed eight flushes and more are 0, which
+// the product's lazy aging must work out from the flushes it missed.
+Bytes run_noise_run()
+{
+    constexpr std::size_t RUN_NBYTES = 200;
+    Bytes bytes(RUN_NBYTES, 'v');
+    const Bytes noise = random_bytes(3000, SEED);
+    bytes.insert(bytes.end(), noise.begin(), noise.end());
+    bytes.insert(bytes.end(), RUN_NBYTES, 'v');
+    return bytes;
+}
+
 // The inputs compared at every order, with what they must reach.
 struct Input {
     std::string name;
@@ -129,6 +143,7 @@ std::vector<Input> generated_inputs(int order)
     for (const std::string &kind : generator_kinds())
         inputs.push_back({kind, generate(kind, 6000, SEED)});
     inputs.push_back({"text_noise_text", text_noise_text(9000, SEED), 5});
+    inputs.push_back({"run_noise_run", run_noise_run(), 10});
     return inputs;
 }
 

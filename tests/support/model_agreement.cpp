@@ -63,7 +63,12 @@ TurnRecord ProductRun::next_turn()
     s.record.symbol = symbol;
     talven::code_compress_turn(s.turns, symbol, [&s](const talven::CodingRange &range) {
         s.record.ranges.push_back(CodedRange{s.model.coding_order, range.low_count, range.high_count, range.scale});
-        talven::encode_range(s.coder, *s.bits, range.low_count, range.high_count, range.scale);
+        // A range the coder would refuse (a faulty model's) is recorded, not
+        // coded, so that the comparison names it instead of the coder's
+        // assertion ending the run.
+        if (range.low_count < range.high_count && range.high_count <= range.scale &&
+            range.scale <= talven::LARGEST_SCALE)
+            talven::encode_range(s.coder, *s.bits, range.low_count, range.high_count, range.scale);
     });
     if (symbol == talven::END_SYMBOL)
         talven::finish_compress(s.turns, static_cast<std::int64_t>(s.consumed));
@@ -148,7 +153,8 @@ std::string compare_turn(const TurnRecord &product, const TurnRecord &reference,
             << ", reference " << request_text(reference.requests, i);
         if (i < reference.request_orders.size() && reference.request_orders[i] != NO_REQUEST_ORDER) {
             const int k = reference.request_orders[i];
-            out << " for the node of order " << k << " (" << context_bytes(input, position, k) << ")";
+            const std::size_t end = position + (reference.request_after_byte[i] ? 1 : 0);
+            out << " for the node of order " << k << " (" << context_bytes(input, end, k) << ")";
         }
         return out.str();
     }

@@ -33,10 +33,11 @@ enum Request {
     SHRUNK_ENTRIES = 11,
 };
 
-void request(ReferenceModel &model, Request number, int order)
+void request(ReferenceModel &model, Request number, int order, bool after_byte = false)
 {
     model.turn.requests.push_back(number);
     model.turn.request_orders.push_back(order);
+    model.turn.request_after_byte.push_back(after_byte);
 }
 
 int &active(ReferenceModel &model, int order) { return model.active[order - CONTROL_ORDER]; }
@@ -79,8 +80,9 @@ void halve_node(ReferenceModel &model, int id, int order)
 
 // Hangs a new node, whose `shorter` is `shorter`, under `symbol` in the node
 // `id` of order `order`, appending {symbol, 0} when the node lacks it.
-// Returns the new node, of order `order` + 1.
-int extend_context(ReferenceModel &model, int id, int symbol, int shorter, int order)
+// Returns the new node, of order `order` + 1, a context that ends with the
+// turn's byte when `advancing`.
+int extend_context(ReferenceModel &model, int id, int symbol, int shorter, int order, bool advancing)
 {
     const int i = find_entry(model.nodes[id], symbol);
     if (i > top(model.nodes[id])) {
@@ -92,7 +94,7 @@ int extend_context(ReferenceModel &model, int id, int symbol, int shorter, int o
         node.children.push_back(NO_CHILD);
         node.entries.push_back(ReferenceEntry{static_cast<std::uint8_t>(symbol), 0});
     }
-    request(model, NEW_NODE, order + 1);
+    request(model, NEW_NODE, order + 1, advancing);
     const int child = new_node(model, shorter);
     model.nodes[id].children[i] = child;
     return child;
@@ -189,7 +191,7 @@ int next_context(ReferenceModel &model, int id, int byte, int n)
     if (i <= top(model.nodes[p]) && model.nodes[p].children[i] != NO_CHILD)
         return model.nodes[p].children[i];
     const int q = next_context(model, p, byte, n - 1);
-    return extend_context(model, p, byte, q, n - 1);
+    return extend_context(model, p, byte, q, n - 1, true);
 }
 
 void learn_byte(ReferenceModel &model, int byte)
@@ -238,7 +240,7 @@ void build_reference(ReferenceModel &model, int order)
     // preceded by model_order zero bytes.
     for (int k = 0; k <= order; k++) {
         const int lower = active(model, k - 1);
-        active(model, k) = extend_context(model, lower, 0, lower, k - 1);
+        active(model, k) = extend_context(model, lower, 0, lower, k - 1, false);
     }
     // uniform_node trades the entry {0, 0} of the chain for the 256 byte
     // values, count 1 each; its single children slot keeps the order-0 node.

@@ -74,12 +74,15 @@ struct CodedRange {
 // symbol's, and the model's allocation requests in the order made, each as
 // the number of the message that would report its failure. The reference
 // also tells for which order's node each request was made (-3 for the
-// fixed tables); the product's record leaves request_orders empty.
+// fixed tables), and whether that node is a context that ends with the
+// turn's byte (a node the advance makes) rather than one before it; the
+// product's record leaves both empty.
 struct TurnRecord {
     int symbol = 0;
     std::vector<CodedRange> ranges;
     std::vector<int> requests;
     std::vector<int> request_orders;
+    std::vector<bool> request_after_byte;
 };
 
 // A request made for no node of the tree: the fixed tables of the start.
