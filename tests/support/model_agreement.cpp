@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "codec/compress_loop.h"
+#include "codec/decompress_loop.h"
+#include "common/failure.h"
 #include "model/context_node.h"
 #include "support/codec_runs.h"
 
@@ -75,6 +77,53 @@ TurnRecord ProductRun::next_turn()
     return std::exchange(s.record, TurnRecord{});
 }
 
+struct ProductDecodeRun::State {
+    MemorySource source;
+    std::unique_ptr<talven::ByteReader> reader = std::make_unique<talven::ByteReader>();
+    talven::ArithDecoder decoder{};
+    talven::Model model;
+    talven::DecompressTurns turns{model, decoder, nullptr};
+    std::int64_t decoded_nbytes = 0;
+    TurnRecord record;
+    talven::RequestWatch requests{&seen_request, this};
+    talven::RangeWatch ranges{&seen_range, this};
+
+    explicit State(const Bytes &stream) : source(stream) {}
+    ~State() { talven::destroy_model(model); }
+
+    static void seen_request(void *context, std::uint64_t, const char *message)
+    {
+        static_cast<State *>(context)->record.requests.push_back(message_number(message));
+    }
+    static void seen_range(void *context, const talven::CodingRange &range, int order)
+    {
+        static_cast<State *>(context)->record.ranges.push_back(
+            CodedRange{order, range.low_count, range.high_count, range.scale});
+    }
+};
+
+ProductDecodeRun::ProductDecodeRun(const Bytes &stream, int order) : state_(std::make_unique<State>(stream))
+{
+    State &s = *state_;
+    s.model.model_order = order;
+    talven::watch_requests(s.model.alloc, s.requests);
+    talven::build_model(s.model);
+    build_record = std::exchange(s.record, TurnRecord{});
+    talven::init_reader(*s.reader, byte_source(s.source));
+    talven::init_decoder(s.decoder, *s.reader);
+}
+
+ProductDecodeRun::~ProductDecodeRun() = default;
+
+TurnRecord ProductDecodeRun::next_turn()
+{
+    State &s = *state_;
+    const int symbol = talven::decompress_turn(s.turns, s.decoded_nbytes, s.ranges);
+    s.decoded_nbytes += symbol >= 0;
+    s.record.symbol = symbol;
+    return std::exchange(s.record, TurnRecord{});
+}
+
 namespace {
 
 std::string symbol_name(int symbol)
@@ -123,11 +172,11 @@ std::string request_text(const std::vector<int> &requests, std::size_t i)
 // The first difference between the product's record and the reference's,
 // or "" when they agree. `position` is the input bytes read before the turn.
 std::string compare_turn(const TurnRecord &product, const TurnRecord &reference, const Bytes &input,
-                         std::size_t position, int order)
+                         std::size_t position, int order, const char *side)
 {
     std::ostringstream out;
     if (product.symbol != reference.symbol) {
-        out << "codes " << symbol_name(product.symbol) << " where the reference codes "
+        out << side << " codes " << symbol_name(product.symbol) << " where the reference codes "
             << symbol_name(reference.symbol);
         return out.str();
     }
@@ -139,7 +188,7 @@ std::string compare_turn(const TurnRecord &product, const TurnRecord &reference,
         // The node is the reference's: it visits the orders in turn.
         const int k = i < reference.ranges.size() ? reference.ranges[i].order : order - static_cast<int>(i);
         out << "range " << i + 1 << " of the turn, in the node of order " << k << " ("
-            << context_bytes(input, position, k) << "): product "
+            << context_bytes(input, position, k) << "): " << side << " "
             << (i < product.ranges.size() ? range_text(product.ranges[i]) : "codes nothing more") << ", reference "
             << (i < reference.ranges.size() ? range_text(reference.ranges[i]) : "codes nothing more");
         return out.str();
@@ -149,7 +198,7 @@ std::string compare_turn(const TurnRecord &product, const TurnRecord &reference,
         if (i < product.requests.size() && i < reference.requests.size() &&
             product.requests[i] == reference.requests[i])
             continue;
-        out << "request " << i + 1 << " of the turn: product " << request_text(product.requests, i)
+        out << "request " << i + 1 << " of the turn: " << side << " " << request_text(product.requests, i)
             << ", reference " << request_text(reference.requests, i);
         if (i < reference.request_orders.size() && reference.request_orders[i] != NO_REQUEST_ORDER) {
             const int k = reference.request_orders[i];
@@ -168,24 +217,39 @@ Agreement compare_with_reference(const Bytes &input, int order)
     Agreement agreement;
     std::ostringstream where;
     where << "order " << order << ", ";
-    ProductRun product(input, order);
+    // The stream the loop writes, for the reader.
+    const Bytes loop_stream = compress_bytes(input, order);
+    ProductRun writer(input, order);
+    ProductDecodeRun reader(loop_stream, order);
     ReferenceRun reference(input, order);
-    if (std::string diff = compare_turn(product.build_record, reference.build_record, input, 0, order);
-        !diff.empty()) {
-        agreement.disagreement = where.str() + "building the model: " + diff;
-        return agreement;
+    for (const auto &[side, record] : {std::pair{"writer", &writer.build_record}, std::pair{"reader", &reader.build_record}}) {
+        if (std::string diff = compare_turn(*record, reference.build_record, input, 0, order, side); !diff.empty()) {
+            agreement.disagreement = where.str() + "building the model: " + diff;
+            return agreement;
+        }
     }
     agreement.requests = reference.build_record.requests.size();
     for (;;) {
         const std::size_t position = reference.consumed();
-        const TurnRecord theirs = product.next_turn();
         const TurnRecord ours = reference.next_turn();
         agreement.turns++;
-        if (std::string diff = compare_turn(theirs, ours, input, position, order); !diff.empty()) {
-            std::ostringstream out;
-            out << where.str() << "turn " << agreement.turns << " (" << symbol_name(ours.symbol) << ", after "
-                << position << " input bytes): " << diff;
-            agreement.disagreement = out.str();
+        std::ostringstream turn;
+        turn << where.str() << "turn " << agreement.turns << " (" << symbol_name(ours.symbol) << ", after "
+             << position << " input bytes): ";
+        const TurnRecord written = writer.next_turn();
+        if (std::string diff = compare_turn(written, ours, input, position, order, "writer"); !diff.empty()) {
+            agreement.disagreement = turn.str() + diff;
+            return agreement;
+        }
+        TurnRecord read;
+        try {
+            read = reader.next_turn();
+        } catch (const talven::Fatal &fatal) {
+            agreement.disagreement = turn.str() + "the reader rejects the stream: " + fatal.message;
+            return agreement;
+        }
+        if (std::string diff = compare_turn(read, ours, input, position, order, "reader"); !diff.empty()) {
+            agreement.disagreement = turn.str() + diff;
             return agreement;
         }
         agreement.flushes += ours.symbol == talven::FLUSH_SYMBOL;
@@ -196,8 +260,7 @@ Agreement compare_with_reference(const Bytes &input, int order)
     }
     agreement.rescales = reference.model().rescales;
     agreement.count_halvings = reference.model().count_halvings;
-    const Bytes loop_stream = compress_bytes(input, order);
-    if (product.stream() != loop_stream)
+    if (writer.stream() != loop_stream)
         agreement.disagreement = where.str() + "the watched run wrote another stream than compress_stream()";
     else if (reference.stream() != loop_stream)
         agreement.disagreement = where.str() + "the reference's stream differs from compress_stream()'s";

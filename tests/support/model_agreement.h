@@ -1,5 +1,5 @@
 // The product's model held to the reference model (support/reference_model.h)
-// turn by turn.
+// turn by turn, in both directions.
 //
 // The product's side is the real compression loop: the turns of
 // compress_stream() (begin_compress_turn(), code_compress_turn()) on a
@@ -8,13 +8,18 @@
 // is seen with the message that would report its failure (a RequestWatch
 // on the model's allocator, model/memory.h). The stream it writes must be
 // the one compress_stream() writes, which proves that the watched run is
-// the real one.
+// the real one. The reader's side is the real decompression loop
+// (decompress_turn()) on that stream, watched the same way: the ranges the
+// decoder narrows by (a RangeWatch, codec/decompress_loop.h) and its
+// model's requests.
 //
 // The reference runs beside it on the same input, and the two must agree on
 // the requests of the start model and then, turn by turn, on the symbol
 // coded (so on where the flushes fall), on every range (order, low, high,
 // scale; escapes included) and on every request (by its message's number).
-// The first disagreement is reported with the order of the run, the turn
+// The reader must agree with the reference in the same way, and decode
+// every turn's symbol. The first disagreement of either is reported with
+// the side (writer or reader), the order of the run, the turn
 // (counted from 1, as the ratio check counts them), its symbol, the input
 // bytes read before it, and the node: its order and its context bytes,
 // oldest first (zero bytes before the input's start, as the model starts).
@@ -41,6 +46,23 @@ struct ProductRun {
     // is complete.
     TurnRecord next_turn();
     const Bytes &stream() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The product's decompression run of `stream`, one turn at a time,
+// watched; next_turn() throws talven::Fatal when the decoder rejects the
+// stream.
+struct ProductDecodeRun {
+    ProductDecodeRun(const Bytes &stream, int order);
+    ~ProductDecodeRun();
+    ProductDecodeRun(const ProductDecodeRun &) = delete;
+    ProductDecodeRun &operator=(const ProductDecodeRun &) = delete;
+
+    TurnRecord build_record;
+    TurnRecord next_turn();
 
 private:
     struct State;
