@@ -1,9 +1,11 @@
 // The product's model held to the reference model (support/model_agreement.h)
-// on inputs too long for the default run of the suite (label "slow"): a
-// megabyte of text at order 7, where the tree grows deep and wide, and
-// random bytes long enough for 16,384 flushes and more at order 2, so that
-// the product's walk that settles the whole tree (every 16,384 flushes) is
-// met by the comparison too.
+// on inputs long enough to take seconds (label "slow", left out of the
+// sanitize preset's run): a megabyte of text at order 7, where the tree
+// grows deep and wide, and random bytes long enough for 16,384 flushes and
+// more, so that the product's walk that settles the whole tree (every
+// 16,384 flushes) is met by the comparison too. The random bytes run at
+// order 1, the cheapest order for the reference that still has contexts
+// above order 0 for the walk to settle, packed ones among them.
 #include <gtest/gtest.h>
 
 #include "support/datagen.h"
@@ -25,7 +27,7 @@ TEST(ReferenceAgreementLong, AMegabyteOfTextAtOrderSeven)
 TEST(ReferenceAgreementLong, RandomBytesPastTheWalkThatSettlesTheTree)
 {
     constexpr std::uint64_t SETTLE_FLUSHES = 16384;
-    const Agreement agreement = compare_with_reference(random_bytes(SETTLE_FLUSHES * 255 + 100 * 1000, SEED), 2);
+    const Agreement agreement = compare_with_reference(random_bytes(SETTLE_FLUSHES * 255 + 100 * 1000, SEED), 1);
     EXPECT_EQ(agreement.disagreement, "");
     EXPECT_GT(agreement.flushes, SETTLE_FLUSHES);
 }

@@ -174,6 +174,9 @@ std::string request_text(const std::vector<int> &requests, std::size_t i)
 std::string compare_turn(const TurnRecord &product, const TurnRecord &reference, const Bytes &input,
                          std::size_t position, int order, const char *side)
 {
+    if (product.symbol == reference.symbol && product.ranges == reference.ranges &&
+        product.requests == reference.requests)
+        return "";
     std::ostringstream out;
     if (product.symbol != reference.symbol) {
         out << side << " codes " << symbol_name(product.symbol) << " where the reference codes "
@@ -233,23 +236,26 @@ Agreement compare_with_reference(const Bytes &input, int order)
         const std::size_t position = reference.consumed();
         const TurnRecord ours = reference.next_turn();
         agreement.turns++;
-        std::ostringstream turn;
-        turn << where.str() << "turn " << agreement.turns << " (" << symbol_name(ours.symbol) << ", after "
-             << position << " input bytes): ";
+        const auto turn = [&] {
+            std::ostringstream out;
+            out << where.str() << "turn " << agreement.turns << " (" << symbol_name(ours.symbol) << ", after "
+                << position << " input bytes): ";
+            return out.str();
+        };
         const TurnRecord written = writer.next_turn();
         if (std::string diff = compare_turn(written, ours, input, position, order, "writer"); !diff.empty()) {
-            agreement.disagreement = turn.str() + diff;
+            agreement.disagreement = turn() + diff;
             return agreement;
         }
         TurnRecord read;
         try {
             read = reader.next_turn();
         } catch (const talven::Fatal &fatal) {
-            agreement.disagreement = turn.str() + "the reader rejects the stream: " + fatal.message;
+            agreement.disagreement = turn() + "the reader rejects the stream: " + fatal.message;
             return agreement;
         }
         if (std::string diff = compare_turn(read, ours, input, position, order, "reader"); !diff.empty()) {
-            agreement.disagreement = turn.str() + diff;
+            agreement.disagreement = turn() + diff;
             return agreement;
         }
         agreement.flushes += ours.symbol == talven::FLUSH_SYMBOL;
