@@ -220,10 +220,18 @@ Agreement compare_with_reference(const Bytes &input, int order)
     Agreement agreement;
     std::ostringstream where;
     where << "order " << order << ", ";
-    // The stream the loop writes, for the reader.
-    const Bytes loop_stream = compress_bytes(input, order);
+    // The writer's stream, for the reader: written ahead by a watched run,
+    // which codes no range the coder would refuse (the loop itself would
+    // stop at the coder's assertion before anything could be named).
+    Bytes written_ahead;
+    {
+        ProductRun ahead(input, order);
+        while (ahead.next_turn().symbol != talven::END_SYMBOL) {
+        }
+        written_ahead = ahead.stream();
+    }
     ProductRun writer(input, order);
-    ProductDecodeRun reader(loop_stream, order);
+    ProductDecodeRun reader(written_ahead, order);
     ReferenceRun reference(input, order);
     for (const auto &[side, record] : {std::pair{"writer", &writer.build_record}, std::pair{"reader", &reader.build_record}}) {
         if (std::string diff = compare_turn(*record, reference.build_record, input, 0, order, side); !diff.empty()) {
@@ -266,6 +274,7 @@ Agreement compare_with_reference(const Bytes &input, int order)
     }
     agreement.rescales = reference.model().rescales;
     agreement.count_halvings = reference.model().count_halvings;
+    const Bytes loop_stream = compress_bytes(input, order);
     if (writer.stream() != loop_stream)
         agreement.disagreement = where.str() + "the watched run wrote another stream than compress_stream()";
     else if (reference.stream() != loop_stream)

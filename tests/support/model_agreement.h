@@ -9,7 +9,8 @@
 // on the model's allocator, model/memory.h). The stream it writes must be
 // the one compress_stream() writes, which proves that the watched run is
 // the real one. The reader's side is the real decompression loop
-// (decompress_turn()) on that stream, watched the same way: the ranges the
+// (decompress_turn()) on the stream of a first such run, watched the same
+// way: the ranges the
 // decoder narrows by (a RangeWatch, codec/decompress_loop.h) and its
 // model's requests.
 //
