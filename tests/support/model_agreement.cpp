@@ -20,35 +20,69 @@ int message_number(const char *message)
     return mark != nullptr ? std::atoi(mark + 1) : 0;
 }
 
-struct ProductRun::State {
-    const Bytes &input;
-    std::size_t consumed = 0;
+namespace {
+
+// A product model of `order`, built with every request watched: the
+// requests and ranges seen go to `record` until a turn takes them.
+struct WatchedModel {
     talven::Model model;
-    MemorySink sink;
-    std::unique_ptr<talven::BitWriter> bits = std::make_unique<talven::BitWriter>();
-    talven::ArithEncoder coder{};
-    talven::CompressTurns turns{model, coder, *bits, nullptr};
     TurnRecord record;
-    talven::RequestWatch watch{&seen, this};
+    talven::RequestWatch requests{&seen_request, this};
+    talven::RangeWatch ranges{&seen_range, this};
+    TurnRecord build_record;
 
-    explicit State(const Bytes &bytes) : input(bytes) {}
-    ~State() { talven::destroy_model(model); }
-
-    static void seen(void *context, std::uint64_t, const char *message)
+    explicit WatchedModel(int order)
     {
-        static_cast<State *>(context)->record.requests.push_back(message_number(message));
+        model.model_order = order;
+        talven::watch_requests(model.alloc, requests);
+        talven::build_model(model);
+        build_record = take(0);
+    }
+    ~WatchedModel() { talven::destroy_model(model); }
+    WatchedModel(const WatchedModel &) = delete;
+    WatchedModel &operator=(const WatchedModel &) = delete;
+
+    // The record of a turn that coded `symbol`.
+    TurnRecord take(int symbol)
+    {
+        record.symbol = symbol;
+        return std::exchange(record, TurnRecord{});
+    }
+    void see(const talven::CodingRange &range, int order)
+    {
+        record.ranges.push_back(CodedRange{order, range.low_count, range.high_count, range.scale});
+    }
+    static void seen_request(void *context, std::uint64_t, const char *message)
+    {
+        static_cast<WatchedModel *>(context)->record.requests.push_back(message_number(message));
+    }
+    static void seen_range(void *context, const talven::CodingRange &range, int order)
+    {
+        static_cast<WatchedModel *>(context)->see(range, order);
     }
 };
 
-ProductRun::ProductRun(const Bytes &input, int order) : state_(std::make_unique<State>(input))
+}  // namespace
+
+struct ProductRun::State {
+    const Bytes &input;
+    std::size_t consumed = 0;
+    WatchedModel watched;
+    MemorySink sink;
+    std::unique_ptr<talven::BitWriter> bits = std::make_unique<talven::BitWriter>();
+    talven::ArithEncoder coder{};
+    talven::CompressTurns turns{watched.model, coder, *bits, nullptr};
+
+    State(const Bytes &bytes, int order) : input(bytes), watched(order)
+    {
+        talven::init_bits(*bits, byte_sink(sink));
+        talven::init_coder(coder);
+    }
+};
+
+ProductRun::ProductRun(const Bytes &input, int order)
+    : state_(std::make_unique<State>(input, order)), build_record(state_->watched.build_record)
 {
-    State &s = *state_;
-    s.model.model_order = order;
-    talven::watch_requests(s.model.alloc, s.watch);
-    talven::build_model(s.model);
-    build_record = std::exchange(s.record, TurnRecord{});
-    talven::init_bits(*s.bits, byte_sink(s.sink));
-    talven::init_coder(s.coder);
 }
 
 ProductRun::~ProductRun() = default;
@@ -62,9 +96,8 @@ TurnRecord ProductRun::next_turn()
     int symbol = talven::FLUSH_SYMBOL;
     if (!talven::begin_compress_turn(s.turns, static_cast<std::int64_t>(s.consumed)))
         symbol = s.consumed < s.input.size() ? s.input[s.consumed++] : talven::END_SYMBOL;
-    s.record.symbol = symbol;
     talven::code_compress_turn(s.turns, symbol, [&s](const talven::CodingRange &range) {
-        s.record.ranges.push_back(CodedRange{s.model.coding_order, range.low_count, range.high_count, range.scale});
+        s.watched.see(range, s.watched.model.coding_order);
         // A range the coder would refuse (a faulty model's) is recorded, not
         // coded, so that the comparison names it instead of the coder's
         // assertion ending the run.
@@ -74,43 +107,27 @@ TurnRecord ProductRun::next_turn()
     });
     if (symbol == talven::END_SYMBOL)
         talven::finish_compress(s.turns, static_cast<std::int64_t>(s.consumed));
-    return std::exchange(s.record, TurnRecord{});
+    return s.watched.take(symbol);
 }
 
 struct ProductDecodeRun::State {
     MemorySource source;
     std::unique_ptr<talven::ByteReader> reader = std::make_unique<talven::ByteReader>();
     talven::ArithDecoder decoder{};
-    talven::Model model;
-    talven::DecompressTurns turns{model, decoder, nullptr};
+    WatchedModel watched;
+    talven::DecompressTurns turns{watched.model, decoder, nullptr};
     std::int64_t decoded_nbytes = 0;
-    TurnRecord record;
-    talven::RequestWatch requests{&seen_request, this};
-    talven::RangeWatch ranges{&seen_range, this};
 
-    explicit State(const Bytes &stream) : source(stream) {}
-    ~State() { talven::destroy_model(model); }
-
-    static void seen_request(void *context, std::uint64_t, const char *message)
+    State(const Bytes &stream, int order) : source(stream), watched(order)
     {
-        static_cast<State *>(context)->record.requests.push_back(message_number(message));
-    }
-    static void seen_range(void *context, const talven::CodingRange &range, int order)
-    {
-        static_cast<State *>(context)->record.ranges.push_back(
-            CodedRange{order, range.low_count, range.high_count, range.scale});
+        talven::init_reader(*reader, byte_source(source));
+        talven::init_decoder(decoder, *reader);
     }
 };
 
-ProductDecodeRun::ProductDecodeRun(const Bytes &stream, int order) : state_(std::make_unique<State>(stream))
+ProductDecodeRun::ProductDecodeRun(const Bytes &stream, int order)
+    : state_(std::make_unique<State>(stream, order)), build_record(state_->watched.build_record)
 {
-    State &s = *state_;
-    s.model.model_order = order;
-    talven::watch_requests(s.model.alloc, s.requests);
-    talven::build_model(s.model);
-    build_record = std::exchange(s.record, TurnRecord{});
-    talven::init_reader(*s.reader, byte_source(s.source));
-    talven::init_decoder(s.decoder, *s.reader);
 }
 
 ProductDecodeRun::~ProductDecodeRun() = default;
@@ -118,10 +135,9 @@ ProductDecodeRun::~ProductDecodeRun() = default;
 TurnRecord ProductDecodeRun::next_turn()
 {
     State &s = *state_;
-    const int symbol = talven::decompress_turn(s.turns, s.decoded_nbytes, s.ranges);
+    const int symbol = talven::decompress_turn(s.turns, s.decoded_nbytes, s.watched.ranges);
     s.decoded_nbytes += symbol >= 0;
-    s.record.symbol = symbol;
-    return std::exchange(s.record, TurnRecord{});
+    return s.watched.take(symbol);
 }
 
 namespace {

@@ -39,10 +39,7 @@ namespace talven_test {
 struct ProductRun {
     ProductRun(const Bytes &input, int order);
     ~ProductRun();
-    ProductRun(const ProductRun &) = delete;
-    ProductRun &operator=(const ProductRun &) = delete;
 
-    TurnRecord build_record;  // the start model's requests
     // The next turn; after the record whose symbol is END_SYMBOL, stream()
     // is complete.
     TurnRecord next_turn();
@@ -51,6 +48,9 @@ struct ProductRun {
 private:
     struct State;
     std::unique_ptr<State> state_;
+
+public:
+    const TurnRecord &build_record;  // the start model's requests
 };
 
 // The product's decompression run of `stream`, one turn at a time,
@@ -59,15 +59,15 @@ private:
 struct ProductDecodeRun {
     ProductDecodeRun(const Bytes &stream, int order);
     ~ProductDecodeRun();
-    ProductDecodeRun(const ProductDecodeRun &) = delete;
-    ProductDecodeRun &operator=(const ProductDecodeRun &) = delete;
 
-    TurnRecord build_record;
     TurnRecord next_turn();
 
 private:
     struct State;
     std::unique_ptr<State> state_;
+
+public:
+    const TurnRecord &build_record;
 };
 
 // How far a comparison got: `disagreement` is empty when the two models

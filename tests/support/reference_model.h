@@ -140,10 +140,8 @@ TurnRecord code_reference_turn(ReferenceModel &model, int symbol);
 struct ReferenceRun {
     ReferenceRun(const Bytes &input, int order);
     ~ReferenceRun();
-    ReferenceRun(const ReferenceRun &) = delete;
-    ReferenceRun &operator=(const ReferenceRun &) = delete;
 
-    TurnRecord build_record;         // the start model's requests
+    TurnRecord build_record;  // the start model's requests
     TurnRecord next_turn();
     std::size_t consumed() const { return consumed_; }
     const ReferenceModel &model() const { return model_; }
