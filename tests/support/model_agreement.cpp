@@ -176,12 +176,14 @@ std::string range_text(const CodedRange &range)
     return out.str();
 }
 
+// A request as the message that would report its failure names it.
 std::string request_text(const std::vector<int> &requests, std::size_t i)
 {
+    constexpr int LAST_FAILURE = 8;  // "Failure #1" to "#8", then "Error #9" to "#11"
     if (i >= requests.size())
         return "no request";
     std::ostringstream out;
-    out << "request #" << requests[i];
+    out << (requests[i] <= LAST_FAILURE ? "Failure #" : "Error #") << requests[i];
     return out.str();
 }
 
