@@ -9,7 +9,10 @@
 //     never wrote cannot pass as correct (support/memory_streams.h);
 //   - the stream with its last byte cut off, and the stream with one byte
 //     appended, are rejected as damaged: the decoder accepts only the exact
-//     stream the compressor wrote.
+//     stream the compressor wrote;
+//   - the model codes the input, turn by turn, as the reference model of the
+//     test support says the rules code it: the same ranges and the same
+//     allocation requests (support/model_agreement.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 
 #include "fuzz_target.h"
 #include "support/codec_runs.h"
+#include "support/model_agreement.h"
 
 namespace {
 
@@ -80,5 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const RunResult extended = decode(longer.data(), longer.size(), order);
     if (extended.ok() || !is_damage(extended.failure))
         fail("a stream with a byte appended was not reported as damaged", extended.failure);
+
+    const Agreement agreement = compare_with_reference(Bytes(input, input + input_size), order);
+    if (!agreement.disagreement.empty())
+        fail("the model disagrees with the reference model", agreement.disagreement.c_str());
     return 0;
 }

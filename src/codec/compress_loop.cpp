@@ -13,32 +13,9 @@ static_assert(RESCALE_LIMIT == LARGEST_SCALE + 1, "every scale the model makes i
 
 int encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol)
 {
-    // The first node of the turn, where nothing is excluded yet: the short
-    // path whenever it is a narrow tree node.
-    if (const NodeRef node = model.active_nodes[model.coding_order]; short_first_node(model, node)) {
-        const Located located = locate_first_symbol(model, node, symbol);
-        encode_range(coder, bits, located.range.low_count, located.range.high_count, located.range.scale);
-        if (located.symbol != ESCAPE)
-            return located.index;
-        exclude_offered(model, node);
-        descend_order(model);
-    }
-    for (;;) {
-        const NodeRef node = model.active_nodes[model.coding_order];
-        compute_cum_counts(model, node);
-        const Located located = locate_symbol(model, node, symbol, model.coding_order);
-        // A node whose counts are all 0 escapes, and the byte's update
-        // will add it there and move it to the front, children slot too:
-        // random data meets such a node at order 2 on nearly every byte,
-        // cold. Its slots are asked for now, to arrive by the update.
-        if (located.range.scale == 1)
-            prefetch_children(model, node);
-        encode_range(coder, bits, located.range.low_count, located.range.high_count, located.range.scale);
-        if (located.symbol != ESCAPE)
-            return located.index;
-        exclude_offered(model, node);
-        descend_order(model);
-    }
+    return code_symbol(model, symbol, [&coder, &bits](const CodingRange &range) {
+        encode_range(coder, bits, range.low_count, range.high_count, range.scale);
+    });
 }
 
 void finish_compress(CompressTurns &turns, std::int64_t input_nbytes)

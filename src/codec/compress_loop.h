@@ -24,12 +24,50 @@
 #include "coder/byte_stream.h"
 #include "model/context_node.h"
 #include "model/model_update.h"
+#include "model/symbol_ranges.h"
 
 namespace talven {
 
 // Codes `symbol` through escapes from model_order down to the node that
-// holds it; leaves coding_order at the order that coded it and returns the
-// entry that coded it (NO_INDEX in uniform_node and control_node).
+// holds it, handing the range of each escape and then the symbol's to
+// put_range(const CodingRange &), while coding_order is the order of the
+// node that gave it; leaves coding_order at the order that coded the symbol
+// and returns the entry that coded it (NO_INDEX in uniform_node and
+// control_node). The loop's put_range is encode_range(); a test's watches
+// the ranges on their way to it. Inline, so that the loop's instance is the
+// code it was before it took a parameter.
+template <typename PutRange>
+inline int code_symbol(Model &model, int symbol, PutRange &&put_range)
+{
+    // The first node of the turn, where nothing is excluded yet: the short
+    // path whenever it is a narrow tree node.
+    if (const NodeRef node = model.active_nodes[model.coding_order]; short_first_node(model, node)) {
+        const Located located = locate_first_symbol(model, node, symbol);
+        put_range(located.range);
+        if (located.symbol != ESCAPE)
+            return located.index;
+        exclude_offered(model, node);
+        descend_order(model);
+    }
+    for (;;) {
+        const NodeRef node = model.active_nodes[model.coding_order];
+        compute_cum_counts(model, node);
+        const Located located = locate_symbol(model, node, symbol, model.coding_order);
+        // A node whose counts are all 0 escapes, and the byte's update
+        // will add it there and move it to the front, children slot too:
+        // random data meets such a node at order 2 on nearly every byte,
+        // cold. Its slots are asked for now, to arrive by the update.
+        if (located.range.scale == 1)
+            prefetch_children(model, node);
+        put_range(located.range);
+        if (located.symbol != ESCAPE)
+            return located.index;
+        exclude_offered(model, node);
+        descend_order(model);
+    }
+}
+
+// code_symbol() into the coder.
 int encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol);
 
 // The state of one compression run between turns: what it codes with, and
@@ -57,16 +95,30 @@ inline bool begin_compress_turn(CompressTurns &turns, std::int64_t input_positio
     return turns.trigger.flush_pending;
 }
 
-// Codes the symbol of the turn begun last and learns it. After END_SYMBOL
-// only finish_compress() may follow.
-inline void code_compress_turn(CompressTurns &turns, int symbol)
+// The end of a turn whose symbol has been coded by the entry
+// `coded_index`: learns it (nothing after END_SYMBOL).
+inline void learn_coded(CompressTurns &turns, int symbol, int coded_index)
 {
-    const int coded_index = encode_symbol(turns.model, turns.coder, turns.bits, symbol);
     if (symbol == END_SYMBOL)
         return;
     if (symbol == FLUSH_SYMBOL)
         turns.trigger.flush_pending = false;
     learn_symbol(turns.model, symbol, coded_index);
+}
+
+// Codes the symbol of the turn begun last and learns it. After END_SYMBOL
+// only finish_compress() may follow.
+inline void code_compress_turn(CompressTurns &turns, int symbol)
+{
+    learn_coded(turns, symbol, encode_symbol(turns.model, turns.coder, turns.bits, symbol));
+}
+
+// The same with every coded range handed to put_range (code_symbol()),
+// which must hand it on to encode_range() on turns.coder and turns.bits.
+template <typename PutRange>
+inline void code_compress_turn(CompressTurns &turns, int symbol, PutRange &&put_range)
+{
+    learn_coded(turns, symbol, code_symbol(turns.model, symbol, put_range));
 }
 
 // After the END_SYMBOL turn: puts the finishing bits, hands the last block

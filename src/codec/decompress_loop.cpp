@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #include "codec/flush_trigger.h"
 #include "codec/progress.h"
@@ -27,7 +28,9 @@ namespace {
 // lower orders only when it is not its node's last entry, so a stream can
 // still point at a byte below a node that predicts it: that stream is not
 // one the writer makes. Runs only for a byte found below its first node.
-void check_escapes_were_due(const Model &model, const ArithDecoder &decoder, int byte)
+// Inlined into the decoding, as the compiler chose before the decoding
+// became a template: as a call it cost random bytes 18 instructions a byte.
+[[gnu::always_inline]] inline void check_escapes_were_due(const Model &model, const ArithDecoder &decoder, int byte)
 {
     for (int k = model.coding_order + 1; k <= model.model_order; k++) {
         if (locate_symbol(model, model.active_nodes[k], byte, k).symbol != ESCAPE)
@@ -46,13 +49,20 @@ bool is_stream_damage(const char *message)
     return false;
 }
 
-Located decode_symbol(Model &model, ArithDecoder &decoder)
+namespace {
+
+// decode_symbol() with each range handed to take(range) before the decoder
+// narrows by it. Out of line, one instance for the loops (Unwatched) and
+// one for a test's watch.
+template <typename TakeRange>
+[[gnu::noinline]] Located decode_watched(Model &model, ArithDecoder &decoder, TakeRange &&take)
 {
     // The first node of the turn, where nothing is excluded yet: the short
     // path whenever it is a narrow tree node. Its byte needs no check of
     // the orders above: there are none.
     if (const NodeRef node = model.active_nodes[model.coding_order]; short_first_node(model, node)) {
         const Located located = locate_first_count(model, node, scaled_window(decoder, first_scale(model, node)));
+        take(located.range);
         decode_range(decoder, located.range.low_count, located.range.high_count, located.range.scale);
         if (located.symbol != ESCAPE)
             return located;
@@ -71,6 +81,7 @@ Located decode_symbol(Model &model, ArithDecoder &decoder)
             // two orders on nearly every byte. Its children slots are asked
             // for, as the writer does (see encode_symbol()).
             prefetch_children(model, node);
+            take(CodingRange{0, 1, 1});
             descend_order(model);
             continue;
         }
@@ -78,6 +89,7 @@ Located decode_symbol(Model &model, ArithDecoder &decoder)
             locate_count(model, node, scaled_window(decoder, model.cum_counts[0]), model.coding_order);
         if (located.symbol == ESCAPE && model.coding_order == CONTROL_ORDER)
             reject(decoder, IMPOSSIBLE_ESCAPE);
+        take(located.range);
         decode_range(decoder, located.range.low_count, located.range.high_count, located.range.scale);
         if (located.symbol != ESCAPE) {
             if (located.symbol >= 0 && model.coding_order < model.model_order)
@@ -89,19 +101,40 @@ Located decode_symbol(Model &model, ArithDecoder &decoder)
     }
 }
 
+// Shows nothing: the loops' own decoding.
+struct Unwatched {
+    void operator()(const CodingRange &) const {}
+};
+
+}  // namespace
+
+Located decode_symbol(Model &model, ArithDecoder &decoder) { return decode_watched(model, decoder, Unwatched{}); }
+
 namespace {
+
+// The loops' decoding calls decode_symbol(), as before there was a watch.
+template <typename TakeRange>
+[[gnu::always_inline]] inline Located decode_turn_symbol(Model &model, ArithDecoder &decoder, TakeRange &take)
+{
+    if constexpr (std::is_same_v<TakeRange, Unwatched>)
+        return decode_symbol(model, decoder);
+    else
+        return decode_watched(model, decoder, take);
+}
 
 // The body of decompress_turn(), inlined into the loop of decompress_stream()
 // so that the whole-stream path pays no call per byte. A decoded byte goes
-// to emit(byte) before the model learns it.
-template <typename Emit>
-[[gnu::always_inline]] inline int run_turn(DecompressTurns &turns, std::int64_t decoded_nbytes, Emit emit)
+// to emit(byte) before the model learns it; the ranges go to take (see
+// decode_watched()).
+template <typename Emit, typename TakeRange = Unwatched>
+[[gnu::always_inline]] inline int run_turn(DecompressTurns &turns, std::int64_t decoded_nbytes, Emit emit,
+                                           TakeRange take = {})
 {
     if (count_turn(turns.trigger)) {
         report_progress(turns.report, decoded_nbytes, encoder_output_estimate(turns.decoder));
         check_ratio(turns.trigger, decoded_nbytes, encoder_output_estimate(turns.decoder), turns.report);
     }
-    const Located decoded = decode_symbol(turns.model, turns.decoder);
+    const Located decoded = decode_turn_symbol(turns.model, turns.decoder, take);
     const int symbol = decoded.symbol;
     if (!stream_long_enough(turns.decoder))
         abort_with_message(TRUNCATED_STREAM);
@@ -130,6 +163,14 @@ template <typename Emit>
 int decompress_turn(DecompressTurns &turns, std::int64_t decoded_nbytes)
 {
     return run_turn(turns, decoded_nbytes, [](std::uint8_t) {});
+}
+
+int decompress_turn(DecompressTurns &turns, std::int64_t decoded_nbytes, const RangeWatch &watch)
+{
+    return run_turn(turns, decoded_nbytes, [](std::uint8_t) {},
+                    [&watch, &turns](const CodingRange &range) {
+                        watch.seen(watch.context, range, turns.model.coding_order);
+                    });
 }
 
 void finish_decompress(DecompressTurns &turns, std::int64_t decoded_nbytes)

@@ -52,6 +52,17 @@ bool is_stream_damage(const char *message);
 // entry that coded it.
 Located decode_symbol(Model &model, ArithDecoder &decoder);
 
+// What a test sees of a decoding: seen(context, range, order) for the range
+// of every escape and symbol decoded, in order, with the order of its node,
+// just before the decoder narrows its interval by it. A node whose only
+// range is the escape over the whole scale narrows nothing and is not read
+// from the stream; it is shown as that range, (0, 1, 1), as the writer
+// coded it.
+struct RangeWatch {
+    void (*seen)(void *context, const CodingRange &range, int order);
+    void *context;
+};
+
 // The state of one decompression run between turns: the model, the
 // decoder (already initialised on its input) and the ratio check's figures,
 // which the reader keeps as the writer did. `report` receives the progress
@@ -72,6 +83,10 @@ struct DecompressTurns {
 // impossible.
 
 int decompress_turn(DecompressTurns &turns, std::int64_t decoded_nbytes);
+
+// The same with every range shown to `watch`. The loops' own turns are
+// instances that show nothing, so they are the code they were without it.
+int decompress_turn(DecompressTurns &turns, std::int64_t decoded_nbytes, const RangeWatch &watch);
 
 // After the END_SYMBOL turn: the final progress line and the line end.
 void finish_decompress(DecompressTurns &turns, std::int64_t decoded_nbytes);

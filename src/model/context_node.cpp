@@ -9,13 +9,22 @@ namespace {
 
 constexpr int BYTE_VALUES = 256;
 
+// The messages of the requests, each naming the allocation that failed.
+constexpr const char *CONTEXT_TABLE_FAILURE = "Failure #1: allocating context table!";
+constexpr const char *UNIFORM_NODE_FAILURE = "Failure #2: allocating null table!";
+constexpr const char *UNIFORM_ENTRIES_FAILURE = "Failure #3: allocating null table!";
+constexpr const char *CONTROL_NODE_FAILURE = "Failure #4: allocating null table!";
+constexpr const char *CONTROL_ENTRIES_FAILURE = "Failure #5: allocating null table!";
+constexpr const char *NEW_CHILDREN_FAILURE = "Failure #6: allocating new table";
+constexpr const char *NEW_ENTRIES_FAILURE = "Failure #7: allocating new table";
 constexpr const char *NEW_CONTEXT_FAILURE = "Failure #8: allocating new table";
+constexpr const char *SHRINK_FAILURE = "Error #11: reallocating stats space!";
 
 // A new node: no entries, no children, current age. Every new node is one
 // request.
 NodeRef new_node(Model &model, NodeRef shorter, const char *failure)
 {
-    if (!grant_request(model.alloc))
+    if (!grant_request(model.alloc, failure))
         abort_with_message(failure);
     const NodeRef ref = carve_node(model);
     if (ref == NO_NODE)
@@ -27,7 +36,7 @@ NodeRef new_node(Model &model, NodeRef shorter, const char *failure)
 
 bool grow_children_request(Model &model, ContextNode &node, unsigned old_length)
 {
-    return grant_request(model.alloc) && grow_children(model, node, old_length);
+    return grant_request(model.alloc, NEW_CHILDREN_FAILURE) && grow_children(model, node, old_length);
 }
 
 // Gives the wide block at `block` a WideIndex built from its `length`
@@ -189,7 +198,7 @@ namespace {
 
 bool grow_entries(Model &model, ContextNode &node, unsigned old_length)
 {
-    return grant_request(model.alloc) && resize_entries(model, node, old_length, old_length + 1);
+    return grant_request(model.alloc, NEW_ENTRIES_FAILURE) && resize_entries(model, node, old_length, old_length + 1);
 }
 
 }  // namespace
@@ -209,9 +218,9 @@ int child_entry(Model &model, ContextNode &node, std::uint8_t symbol, int index)
         const bool children_grown = grow_children_request(model, node, length);
         const bool entries_grown = grow_entries(model, node, length);
         if (!children_grown)
-            abort_with_message("Failure #6: allocating new table");
+            abort_with_message(NEW_CHILDREN_FAILURE);
         if (!entries_grown)
-            abort_with_message("Failure #7: allocating new table");
+            abort_with_message(NEW_ENTRIES_FAILURE);
         node.top++;
         set_entry(model, node, i, SymbolCount{symbol, 0});
     }
@@ -232,7 +241,7 @@ NodeRef extend_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef s
 NodeRef extend_top_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef shorter, int index)
 {
     const int i = child_entry(model, node_at(model, ref), symbol, index);
-    if (!grant_request(model.alloc))
+    if (!grant_request(model.alloc, NEW_CONTEXT_FAILURE))
         abort_with_message(NEW_CONTEXT_FAILURE);
     return stage_new(model, ref, i, symbol, shorter);
 }
@@ -262,8 +271,9 @@ void halve_node(Model &model, NodeRef ref)
         node.top = -1;
         return;
     }
-    if (!grant_request(model.alloc) || !resize_entries(model, node, old_length, static_cast<unsigned>(top + 1)))
-        abort_with_message("Error #11: reallocating stats space!");
+    if (!grant_request(model.alloc, SHRINK_FAILURE) ||
+        !resize_entries(model, node, old_length, static_cast<unsigned>(top + 1)))
+        abort_with_message(SHRINK_FAILURE);
     node.top = static_cast<std::int16_t>(top);
 }
 
@@ -272,18 +282,18 @@ void build_model(Model &model)
     model.coding_order = model.model_order;
     model.linked_order = 0;
 
-    if (!grant_request(model.alloc) ||
+    if (!grant_request(model.alloc, CONTEXT_TABLE_FAILURE) ||
         (model.active_slots = static_cast<NodeRef *>(
              allocate_block(model.alloc, ACTIVE_SLOT_COUNT * sizeof(NodeRef)))) == nullptr)
-        abort_with_message("Failure #1: allocating context table!");
+        abort_with_message(CONTEXT_TABLE_FAILURE);
     model.active_nodes = model.active_slots - CONTROL_ORDER;
 
-    model.uniform_node = new_node(model, NO_NODE, "Failure #2: allocating null table!");
+    model.uniform_node = new_node(model, NO_NODE, UNIFORM_NODE_FAILURE);
     model.active_nodes[UNIFORM_ORDER] = model.uniform_node;
     // The staging node comes with the fixed nodes, under their request: it
     // is carved from the block that the first node's request obtained.
     if (model.model_order >= 1 && !reserve_staging(model))
-        abort_with_message("Failure #2: allocating null table!");
+        abort_with_message(UNIFORM_NODE_FAILURE);
 
     // The chain of all-zero contexts: each node gets the single entry {0, 0}
     // whose child is the next order's context, and the top one has no
@@ -302,9 +312,9 @@ void build_model(Model &model)
     const bool has_slot = uniform.top == 0;
     const NodeRef order0 = has_slot ? uniform.children : NO_NODE;
     uniform = ContextNode{-1, 0, {}, 0, NO_NODE};
-    if (!grant_request(model.alloc) || !resize_entries(model, uniform, 0, BYTE_VALUES) ||
+    if (!grant_request(model.alloc, UNIFORM_ENTRIES_FAILURE) || !resize_entries(model, uniform, 0, BYTE_VALUES) ||
         (has_slot && !resize_array(model.alloc, model.children, uniform.children, 0, 1, MIN_CHILD_CLASS)))
-        abort_with_message("Failure #3: allocating null table!");
+        abort_with_message(UNIFORM_ENTRIES_FAILURE);
     if (has_slot)
         unit_at(model.children, uniform.children)[0] = order0;
     uniform.top = BYTE_VALUES - 1;
@@ -312,10 +322,10 @@ void build_model(Model &model)
         set_entry(model, uniform, i, SymbolCount{static_cast<std::uint8_t>(i), 1});
     recount_node(model, uniform);
 
-    model.control_node = new_node(model, NO_NODE, "Failure #4: allocating null table!");
+    model.control_node = new_node(model, NO_NODE, CONTROL_NODE_FAILURE);
     ContextNode &control = node_at(model, model.control_node);
-    if (!grant_request(model.alloc) || !resize_entries(model, control, 0, 2))
-        abort_with_message("Failure #5: allocating null table!");
+    if (!grant_request(model.alloc, CONTROL_ENTRIES_FAILURE) || !resize_entries(model, control, 0, 2))
+        abort_with_message(CONTROL_ENTRIES_FAILURE);
     control.top = 1;
     SymbolCount *events = entries_of(model, control);
     events[0] = SymbolCount{static_cast<std::uint8_t>(-FLUSH_SYMBOL), 1};

@@ -15,6 +15,15 @@ void note_size_change(Allocator &alloc, std::size_t old_nbytes, std::size_t new_
 
 }  // namespace
 
+bool refuse_request(Allocator &alloc, const char *message)
+{
+    if (alloc.watch == nullptr)
+        return false;
+    alloc.watch->seen(alloc.watch->context, alloc.requests, message);
+    alloc.fail_at = alloc.requests + 1;
+    return true;
+}
+
 void *allocate_block(Allocator &alloc, std::size_t nbytes)
 {
     void *block = std::calloc(1, nbytes == 0 ? 1 : nbytes);

@@ -19,13 +19,16 @@ constexpr std::uint8_t COUNT_LIMIT = 255;  // a count reaching it halves the nod
 // the node itself and takes no block, but its requests are made all the
 // same: the requests follow the growth of the arrays, whatever form holds
 // them, so every message stays reachable at every order.
+constexpr const char *CHILDREN_GROWTH_FAILURE = "Error #9: reallocating table space!";
+constexpr const char *ENTRIES_GROWTH_FAILURE = "Error #10: reallocating table space!";
+
 void append_entry(Model &model, ContextNode &node, std::uint8_t byte)
 {
     const auto length = static_cast<unsigned>(node.top + 1);
-    if (!grant_request(model.alloc) || !grow_children(model, node, length))
-        abort_with_message("Error #9: reallocating table space!");
-    if (!grant_request(model.alloc) || !resize_entries(model, node, length, length + 1))
-        abort_with_message("Error #10: reallocating table space!");
+    if (!grant_request(model.alloc, CHILDREN_GROWTH_FAILURE) || !grow_children(model, node, length))
+        abort_with_message(CHILDREN_GROWTH_FAILURE);
+    if (!grant_request(model.alloc, ENTRIES_GROWTH_FAILURE) || !resize_entries(model, node, length, length + 1))
+        abort_with_message(ENTRIES_GROWTH_FAILURE);
     node.top++;
     set_entry(model, node, node.top, SymbolCount{byte, 0});
 }
