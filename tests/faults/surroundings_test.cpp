@@ -5,14 +5,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -124,12 +121,6 @@ const IgnoredCase IGNORED_CASES[] = {
 
 class IgnoredOnEntry : public ::testing::TestWithParam<IgnoredCase> {};
 
-bool still_running(pid_t pid)
-{
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-}
-
 TEST_P(IgnoredOnEntry, StaysIgnoredAndTheRunCompletes)
 {
     const IgnoredCase &c = GetParam();
@@ -148,19 +139,17 @@ TEST_P(IgnoredOnEntry, StaysIgnoredAndTheRunCompletes)
     StartedProcess child = c.untalven ? start_process(UNTALVEN, {"-c", pipe.path, "-f", written, "-o", "2"}, setup)
                                       : start_process(TALVEN, {"-f", pipe.path, "-c", written, "-o", "2"}, setup);
     const bool blocked = wait_until([&] {
-        return pipe.unread() == 0 && (c.untalven ? temporaries_with_output(dir) > 0 : fs::exists(written));
+        return pipe.unread() == 0 && (c.untalven ? temporaries_with_output(dir) > 0 : fs::exists(written)) &&
+               asleep(child.pid);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into the read that blocks
+    // kill() leaves the signal pending before it returns, and a process
+    // that catches it runs its handler before it leaves the read: the rest
+    // of the data comes too late to let it finish first.
     kill(child.pid, c.signal);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const bool survived = still_running(child.pid);
-    if (survived)
-        pipe.finish(Bytes(fed.begin() + static_cast<std::ptrdiff_t>(half), fed.end()));
-    else
-        kill(child.pid, SIGKILL);
+    pipe.finish(Bytes(fed.begin() + static_cast<std::ptrdiff_t>(half), fed.end()));
     const ProcessRun run = finish_process(child);
     ASSERT_TRUE(blocked) << "the program never read its input";
-    ASSERT_TRUE(survived) << "ended by the ignored signal: status " << run.status;
+    ASSERT_FALSE(run.killed()) << "ended by the ignored signal: status " << run.status;
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(read_file(written), c.untalven ? data : stream);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in", "out"}));
