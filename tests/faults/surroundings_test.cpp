@@ -45,6 +45,7 @@ struct StreamsCase {
     const char *name;
     std::vector<int> closed;
     std::string reports_to;
+    bool piped_input = false;  // "cat file | talven -f - ...": the input takes no descriptor
 };
 
 void PrintTo(const StreamsCase &c, std::ostream *os) { *os << c.name; }
@@ -55,10 +56,23 @@ const StreamsCase STREAMS_CASES[] = {
     {"output_closed", {1}, ""},
     {"error_closed", {2}, ""},
     {"reports_to_a_full_device", {}, "/dev/full"},
+    // With a named input, the input file takes descriptor 2 when error is
+    // closed, and the output never could: only a piped input leaves 2 to
+    // the output.
+    {"error_closed_input_piped", {2}, "", true},
 };
 
 class StandardStreams : public ::testing::TestWithParam<StreamsCase> {
 protected:
+    // The input as a name for the programs' words: "-" when it comes
+    // through standard input, fed with `bytes`.
+    std::string input(ProcessSetup &s, const std::string &name, const Bytes &bytes) const
+    {
+        if (!GetParam().piped_input)
+            return name;
+        s.input = std::string(bytes.begin(), bytes.end());
+        return "-";
+    }
     ProcessSetup setup() const
     {
         ProcessSetup s;
@@ -74,7 +88,9 @@ TEST_P(StandardStreams, TalvenWritesOnlyTheStream)
     ScratchFolder dir;
     const Bytes data = fixture_data();
     write_file(dir.file("in"), data);
-    const ProcessRun run = run_process(TALVEN, {"-f", dir.file("in"), "-c", dir.file("in.tlv"), "-o", "3"}, setup());
+    ProcessSetup s = setup();
+    const std::string in = input(s, dir.file("in"), data);
+    const ProcessRun run = run_process(TALVEN, {"-f", in, "-c", dir.file("in.tlv"), "-o", "3"}, s);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(dir.file("in.tlv")), compress_bytes(data, 3));
 }
@@ -83,11 +99,13 @@ TEST_P(StandardStreams, UntalvenWritesOnlyTheData)
 {
     ScratchFolder dir;
     const Bytes data = fixture_data();
-    write_file(dir.file("in.tlv"), compress_bytes(data, 3));
+    const Bytes stream = compress_bytes(data, 3);
+    write_file(dir.file("in.tlv"), stream);
     for (const char *order : {"3", "auto"}) {
         SCOPED_TRACE(order);
-        const ProcessRun run =
-            run_process(UNTALVEN, {"-c", dir.file("in.tlv"), "-f", dir.file("out"), "-o", order}, setup());
+        ProcessSetup s = setup();
+        const std::string in = input(s, dir.file("in.tlv"), stream);
+        const ProcessRun run = run_process(UNTALVEN, {"-c", in, "-f", dir.file("out"), "-o", order}, s);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(read_file(dir.file("out")), data);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.tlv", "out"}));
