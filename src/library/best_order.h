@@ -71,8 +71,9 @@ struct OrderReport {
 };
 
 // The clock that paces the progress line: the time now, on a clock that
-// never goes back, read once for every block of input the search reads,
-// with the search's lock held (so one call at a time). The programs and the
+// never goes back, read (when there is a line to print) once for every
+// block of input the search reads, with the search's lock held (so one
+// call at a time). The programs and the
 // public calls use steady_now(), the real time; a test passes a clock of its
 // own that it moves step by step, so that the lines it sees do not depend
 // on the machine's speed or load.
