@@ -37,9 +37,6 @@ constexpr const char *ABANDONED = "abandoned: larger than a complete stream";
 // take the same size, so a block is copied out in one piece.
 constexpr std::size_t INPUT_BLOCK_NBYTES = ByteReader::CAPACITY;
 
-// The progress line is printed at most this often.
-constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100);
-
 constexpr std::uint64_t NO_SIZE = std::numeric_limits<std::uint64_t>::max();
 
 // An order's standing as one number, so that one atomic comparison decides
@@ -121,7 +118,7 @@ struct Search {
     // The progress line.
     std::size_t line_width = 0;
     bool line_printed = false;
-    std::chrono::steady_clock::time_point last_line{};
+    std::chrono::nanoseconds last_line{};  // on options.clock
 };
 
 // ---------------------------------------------------------------- progress
@@ -134,8 +131,8 @@ void print_progress(Search &search)
     std::FILE *report = search.options.progress;
     if (report == nullptr)
         return;
-    const auto now = std::chrono::steady_clock::now();
-    if (search.line_printed && now - search.last_line < PROGRESS_INTERVAL)
+    const std::chrono::nanoseconds now = search.options.clock(search.options.clock_context);
+    if (search.line_printed && now - search.last_line < search.options.progress_interval)
         return;
     // snprintf rather than std::to_string, whose digit table would be a
     // symbol the shared library exports.
@@ -471,6 +468,11 @@ talven_result failed(const char *message, std::uint64_t input_nbytes = 0)
 }
 
 }  // namespace
+
+std::chrono::nanoseconds steady_now(void *)
+{
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
 
 talven_result run_best_search(talven_read_fn read, void *read_context, const talven_best_outputs &outputs,
                               int &chosen_order, const BestOptions &options)

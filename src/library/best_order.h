@@ -36,6 +36,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -69,12 +70,30 @@ struct OrderReport {
     std::size_t held_nbytes = 0;
 };
 
+// The clock that paces the progress line: the time now, on a clock that
+// never goes back, read (when there is a line to print) once for every
+// block of input the search reads, with the search's lock held (so one
+// call at a time). The programs and the
+// public calls use steady_now(), the real time; a test passes a clock of its
+// own that it moves step by step, so that the lines it sees do not depend
+// on the machine's speed or load.
+using ProgressClock = std::chrono::nanoseconds (*)(void *context);
+
+// std::chrono::steady_clock's time; `context` is unused.
+std::chrono::nanoseconds steady_now(void *context);
+
+// A person at a terminal sees the line change ten times a second, and the
+// search spends next to nothing on it.
+inline constexpr std::chrono::nanoseconds PROGRESS_INTERVAL = std::chrono::milliseconds(100);
+
 // How a search runs.
 //
 //   progress     where the search's progress line goes: the bytes read and,
 //                for every order still running, its bits per byte so far,
 //                ended by a carriage return so that it overwrites itself,
 //                and a line end once the search is over; null for none.
+//   clock, clock_context  the time that paces the line (see ProgressClock).
+//   progress_interval     the least time between two lines on that clock.
 //   fail_at      for each order (index: order - TALVEN_LOWEST_ORDER), the
 //                model's allocation request to refuse (Allocator::fail_at;
 //                0: none).
@@ -82,6 +101,9 @@ struct OrderReport {
 //   reports      when not null, filled with what became of each order.
 struct BestOptions {
     std::FILE *progress = nullptr;
+    ProgressClock clock = steady_now;
+    void *clock_context = nullptr;
+    std::chrono::nanoseconds progress_interval = PROGRESS_INTERVAL;
     std::array<std::uint64_t, BEST_ORDER_COUNT> fail_at{};
     std::size_t ring_blocks = 8;
     std::array<OrderReport, BEST_ORDER_COUNT> *reports = nullptr;

@@ -21,10 +21,9 @@
 // there.
 #include <signal.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -161,8 +160,11 @@ TEST_P(InterruptedTalven, DiesByTheSignalAndLeavesNoValidStream)
     const std::string packed = dir.file("out.tlv");
     pipe.write_all(random_bytes(300000, 5));
     StartedProcess child = start_process(TALVEN, {"-f", pipe.path, "-c", packed, "-o", "3"}, QUIET);
-    const bool blocked = wait_until([&] { return pipe.unread() == 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into the read that blocks
+    // Into the read that blocks, with the stream so far written out.
+    const bool blocked = wait_until([&] {
+        std::error_code error;
+        return pipe.unread() == 0 && fs::file_size(packed, error) > 100000 && !error && asleep(child.pid);
+    });
     kill(child.pid, GetParam().signal);
     const ProcessRun run = finish_process(child);
     ASSERT_TRUE(blocked) << "talven never read its input";

@@ -5,14 +5,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +45,7 @@ struct StreamsCase {
     const char *name;
     std::vector<int> closed;
     std::string reports_to;
+    bool piped_input = false;  // "cat file | talven -f - ...": the input takes no descriptor
 };
 
 void PrintTo(const StreamsCase &c, std::ostream *os) { *os << c.name; }
@@ -58,10 +56,23 @@ const StreamsCase STREAMS_CASES[] = {
     {"output_closed", {1}, ""},
     {"error_closed", {2}, ""},
     {"reports_to_a_full_device", {}, "/dev/full"},
+    // With a named input, the input file takes descriptor 2 when error is
+    // closed, and the output never could: only a piped input leaves 2 to
+    // the output.
+    {"error_closed_input_piped", {2}, "", true},
 };
 
 class StandardStreams : public ::testing::TestWithParam<StreamsCase> {
 protected:
+    // The input as a name for the programs' words: "-" when it comes
+    // through standard input, fed with `bytes`.
+    std::string input(ProcessSetup &s, const std::string &name, const Bytes &bytes) const
+    {
+        if (!GetParam().piped_input)
+            return name;
+        s.input = std::string(bytes.begin(), bytes.end());
+        return "-";
+    }
     ProcessSetup setup() const
     {
         ProcessSetup s;
@@ -77,7 +88,9 @@ TEST_P(StandardStreams, TalvenWritesOnlyTheStream)
     ScratchFolder dir;
     const Bytes data = fixture_data();
     write_file(dir.file("in"), data);
-    const ProcessRun run = run_process(TALVEN, {"-f", dir.file("in"), "-c", dir.file("in.tlv"), "-o", "3"}, setup());
+    ProcessSetup s = setup();
+    const std::string in = input(s, dir.file("in"), data);
+    const ProcessRun run = run_process(TALVEN, {"-f", in, "-c", dir.file("in.tlv"), "-o", "3"}, s);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(dir.file("in.tlv")), compress_bytes(data, 3));
 }
@@ -86,11 +99,13 @@ TEST_P(StandardStreams, UntalvenWritesOnlyTheData)
 {
     ScratchFolder dir;
     const Bytes data = fixture_data();
-    write_file(dir.file("in.tlv"), compress_bytes(data, 3));
+    const Bytes stream = compress_bytes(data, 3);
+    write_file(dir.file("in.tlv"), stream);
     for (const char *order : {"3", "auto"}) {
         SCOPED_TRACE(order);
-        const ProcessRun run =
-            run_process(UNTALVEN, {"-c", dir.file("in.tlv"), "-f", dir.file("out"), "-o", order}, setup());
+        ProcessSetup s = setup();
+        const std::string in = input(s, dir.file("in.tlv"), stream);
+        const ProcessRun run = run_process(UNTALVEN, {"-c", in, "-f", dir.file("out"), "-o", order}, s);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(read_file(dir.file("out")), data);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.tlv", "out"}));
@@ -124,12 +139,6 @@ const IgnoredCase IGNORED_CASES[] = {
 
 class IgnoredOnEntry : public ::testing::TestWithParam<IgnoredCase> {};
 
-bool still_running(pid_t pid)
-{
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-}
-
 TEST_P(IgnoredOnEntry, StaysIgnoredAndTheRunCompletes)
 {
     const IgnoredCase &c = GetParam();
@@ -148,19 +157,17 @@ TEST_P(IgnoredOnEntry, StaysIgnoredAndTheRunCompletes)
     StartedProcess child = c.untalven ? start_process(UNTALVEN, {"-c", pipe.path, "-f", written, "-o", "2"}, setup)
                                       : start_process(TALVEN, {"-f", pipe.path, "-c", written, "-o", "2"}, setup);
     const bool blocked = wait_until([&] {
-        return pipe.unread() == 0 && (c.untalven ? temporaries_with_output(dir) > 0 : fs::exists(written));
+        return pipe.unread() == 0 && (c.untalven ? temporaries_with_output(dir) > 0 : fs::exists(written)) &&
+               asleep(child.pid);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into the read that blocks
+    // kill() leaves the signal pending before it returns, and a process
+    // that catches it runs its handler before it leaves the read: the rest
+    // of the data comes too late to let it finish first.
     kill(child.pid, c.signal);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const bool survived = still_running(child.pid);
-    if (survived)
-        pipe.finish(Bytes(fed.begin() + static_cast<std::ptrdiff_t>(half), fed.end()));
-    else
-        kill(child.pid, SIGKILL);
+    pipe.finish(Bytes(fed.begin() + static_cast<std::ptrdiff_t>(half), fed.end()));
     const ProcessRun run = finish_process(child);
     ASSERT_TRUE(blocked) << "the program never read its input";
-    ASSERT_TRUE(survived) << "ended by the ignored signal: status " << run.status;
+    ASSERT_FALSE(run.killed()) << "ended by the ignored signal: status " << run.status;
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(read_file(written), c.untalven ? data : stream);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in", "out"}));

@@ -432,31 +432,30 @@ TEST(BestOrder, ReadFailureEndsTheSearch)
     search.expect_clean(99);
 }
 
-// The progress line: the bytes read, then an order and its bits per byte for
-// each order still running, ended by a carriage return and padded to
-// overwrite the line before; a line end when the search is over.
-TEST(BestOrder, ProgressLineShowsTheRunningOrders)
+// Everything written to `report`, which is closed.
+std::string text_of(std::FILE *report)
 {
-    const Bytes data = prose(2 << 20);
-    std::FILE *report = std::tmpfile();
-    ASSERT_NE(report, nullptr);
-    talven::Settings settings;
-    settings.progress = report;
-    Bytes out;
-    int chosen = 99;
-    ASSERT_TRUE(talven::compress_best(data.data(), data.size(), out, chosen, settings).ok);
     std::rewind(report);
     std::string text;
     for (int c; (c = std::fgetc(report)) != EOF;)
         text += static_cast<char>(c);
     std::fclose(report);
+    return text;
+}
+
+// Checks the progress text of a search over `data_nbytes` bytes: the bytes
+// read, then an order and its bits per byte for each order still running,
+// ended by a carriage return and padded to overwrite the line before; a
+// line end when the search is over. `figures` gets the bytes read that
+// each line shows.
+void check_progress(std::string text, std::size_t data_nbytes, std::vector<long> &figures)
+{
     ASSERT_FALSE(text.empty());
     ASSERT_EQ(text.back(), '\n');
     text.pop_back();
     std::size_t previous_width = 0;
-    std::size_t lines = 0;
     long previous_bytes = -1;
-    for (std::size_t start = 0; start < text.size(); lines++) {
+    for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = text.find('\r', start);
         ASSERT_NE(end, std::string::npos) << "every line ends with a carriage return";
         const std::string line = text.substr(start, end - start);
@@ -467,8 +466,9 @@ TEST(BestOrder, ProgressLineShowsTheRunningOrders)
         int used = 0;
         ASSERT_EQ(std::sscanf(line.c_str(), "%ld:%n", &bytes, &used), 1) << line;
         EXPECT_GT(bytes, previous_bytes);
-        EXPECT_LE(bytes, static_cast<long>(data.size()));
+        EXPECT_LE(bytes, static_cast<long>(data_nbytes));
         previous_bytes = bytes;
+        figures.push_back(bytes);
         int order = 0, consumed = 0;
         double bits = 0;
         const char *rest = line.c_str() + used;
@@ -482,7 +482,119 @@ TEST(BestOrder, ProgressLineShowsTheRunningOrders)
         }
         EXPECT_EQ(std::string(rest).find_first_not_of(' '), std::string::npos) << line;
     }
-    EXPECT_GE(lines, 2u);
+}
+
+// An input that arrives in pieces (as PieceSource hands them out) with
+// `step` of the test's clock between one piece and the next: the clock of
+// the progress line, which moves only when the search reads.
+struct SlowPipe {
+    PieceSource source;
+    std::chrono::nanoseconds step;
+    std::chrono::nanoseconds now{};
+    std::vector<long> bytes_after_read;  // the input read so far, after each piece
+};
+
+std::ptrdiff_t read_slow_pipe(void *context, std::uint8_t *buffer, std::size_t capacity)
+{
+    auto &pipe = *static_cast<SlowPipe *>(context);
+    pipe.now += pipe.step;
+    const std::ptrdiff_t got = read_pieces(&pipe.source, buffer, capacity);
+    if (got > 0)
+        pipe.bytes_after_read.push_back(static_cast<long>(pipe.source.position));
+    return got;
+}
+
+std::chrono::nanoseconds slow_pipe_now(void *context) { return static_cast<SlowPipe *>(context)->now; }
+
+// A search over `data` read from a slow pipe with `step` between its
+// pieces, its progress line paced at `interval` by the pipe's clock.
+// Returns the progress text. The order that reads a piece has copied all
+// the input before it, and its estimate covers that, so from the second
+// piece on every piece finds an order to show: a line is due at every piece
+// that comes `interval` or more after the last line, whatever the threads'
+// speed.
+std::string progress_of_slow_pipe(const Bytes &data, std::chrono::nanoseconds step, std::chrono::nanoseconds interval,
+                                  SlowPipe &pipe)
+{
+    std::FILE *report = std::tmpfile();
+    EXPECT_NE(report, nullptr);
+    if (report == nullptr)
+        return "";
+    pipe.source.bytes = &data;
+    pipe.step = step;
+    RecordedSearch search;
+    search.options.progress = report;
+    search.options.clock = slow_pipe_now;
+    search.options.clock_context = &pipe;
+    search.options.progress_interval = interval;
+    int chosen = 99;
+    const talven::Result result =
+        talven::detail::result_of(talven::run_best_search(read_slow_pipe, &pipe, search.sinks, chosen, search.options));
+    EXPECT_TRUE(result.ok) << result.message;
+    return text_of(report);
+}
+
+// The progress line: its form, on a search whose lines the test's clock
+// paces, and on the public call, paced by the real clock, which prints its
+// first line at the second block whatever the machine's speed (the first
+// line waits for no interval).
+TEST(BestOrder, ProgressLineShowsTheRunningOrders)
+{
+    using std::chrono::milliseconds;
+    const Bytes data = prose(2 << 20);
+    SlowPipe pipe;
+    const std::string paced = progress_of_slow_pipe(data, milliseconds(40), milliseconds(100), pipe);
+    std::vector<long> figures;
+    ASSERT_NO_FATAL_FAILURE(check_progress(paced, data.size(), figures));
+    EXPECT_GE(figures.size(), 2u);
+
+    std::FILE *report = std::tmpfile();
+    ASSERT_NE(report, nullptr);
+    talven::Settings settings;
+    settings.progress = report;
+    Bytes out;
+    int chosen = 99;
+    ASSERT_TRUE(talven::compress_best(data.data(), data.size(), out, chosen, settings).ok);
+    figures.clear();
+    ASSERT_NO_FATAL_FAILURE(check_progress(text_of(report), data.size(), figures));
+    EXPECT_GE(figures.size(), 1u);
+}
+
+// The line comes at most once per interval of the caller's clock, and as
+// soon as the interval has passed: with the clock moving `step` a piece,
+// the first line at the second piece (the first that finds an order with
+// input coded), then one every `pieces_per_line` pieces; a clock that does
+// not move gives that first line alone.
+TEST(BestOrder, ProgressLineIsPacedByTheCallersClock)
+{
+    using std::chrono::milliseconds;
+    struct PaceCase {
+        const char *name;
+        milliseconds step;
+        milliseconds interval;
+        std::size_t pieces_per_line;  // 0: one line only
+    };
+    const PaceCase cases[] = {
+        {"a piece every interval", milliseconds(100), milliseconds(100), 1},
+        {"a piece every 40 ms of 100", milliseconds(40), milliseconds(100), 3},
+        {"no interval", milliseconds(0), milliseconds(0), 1},
+        {"a clock that stands still", milliseconds(0), milliseconds(100), 0},
+        {"a piece just short of the interval", milliseconds(99), milliseconds(100), 2},
+    };
+    const Bytes data = prose(600000);
+    for (const PaceCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        SlowPipe pipe;
+        const std::string text = progress_of_slow_pipe(data, c.step, c.interval, pipe);
+        std::vector<long> figures;
+        ASSERT_NO_FATAL_FAILURE(check_progress(text, data.size(), figures));
+        std::vector<long> expected;
+        for (std::size_t piece = 1; piece < pipe.bytes_after_read.size();
+             piece += c.pieces_per_line == 0 ? pipe.bytes_after_read.size() : c.pieces_per_line)
+            expected.push_back(pipe.bytes_after_read[piece]);
+        ASSERT_GE(expected.size(), c.pieces_per_line == 0 ? 1u : 5u) << "the input should come in more pieces";
+        EXPECT_EQ(figures, expected);
+    }
 }
 
 }  // namespace

@@ -233,6 +233,43 @@ TEST(LibraryIncremental, EverySplitGivesTheBytesOfTheWholeCall)
     EXPECT_LE(most_read, std::uint64_t{TALVEN_DECODER_LOOKAHEAD});
 }
 
+// The whole of a stream longer than the decompressor's reader, handed over
+// in one call that says the input ends with it: the call takes it into the
+// reader piece by piece and must not count the input as ended while bytes
+// of it are still untaken. A regression test: marking the input ended as
+// soon as the call said so made a stream of 764,480 bytes fail as
+// truncated after 52,415; the splits above never hand over, in one piece
+// with the end, more than the reader holds.
+TEST(LibraryIncremental, AStreamLongerThanTheReaderInOneEndingCall)
+{
+    struct LongCase {
+        const char *name;
+        Bytes input;
+        int order;
+    };
+    const LongCase cases[] = {
+        {"noise", talven_test::random_bytes(3 << 16, 21), 0},
+        {"words", talven_test::text(1 << 20, 22), 3},
+    };
+    for (const LongCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes compressed = compressed_whole(c.input, c.order);
+        ASSERT_GT(compressed.size(), 2 * talven::ByteReader::CAPACITY);
+        talven_stream *stream = nullptr;
+        ASSERT_EQ(talven_decompressor_create(&stream, c.order), TALVEN_OK);
+        Bytes room(c.input.size() + 1, 0xEE);
+        talven_in in{compressed.data(), compressed.size(), 0};
+        talven_out out{room.data(), c.input.size(), 0};
+        EXPECT_EQ(talven_stream_process(stream, &in, &out, 1), TALVEN_OK) << talven_stream_message(stream);
+        EXPECT_EQ(in.pos, in.size);
+        EXPECT_EQ(out.pos, c.input.size());
+        EXPECT_EQ(room.back(), 0xEE) << "written past the room given";
+        room.pop_back();
+        EXPECT_EQ(room, c.input);
+        talven_stream_free(stream);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Damage
 

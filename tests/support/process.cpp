@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 extern char **environ;
@@ -276,6 +277,22 @@ bool wait_until(const std::function<bool()> &ready, std::chrono::milliseconds li
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool asleep(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    std::FILE *file = std::fopen(path.c_str(), "r");
+    if (file == nullptr)
+        return false;
+    char text[512];
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[n] = '\0';
+    // "PID (NAME) STATE ...": the name may hold spaces and parentheses, so
+    // the state follows the last ')'.
+    const char *close = std::strrchr(text, ')');
+    return close != nullptr && close[1] == ' ' && close[2] == 'S';
 }
 
 HeldPipe::HeldPipe(const std::string &where) : path(where)

@@ -85,6 +85,14 @@ ProcessRun run_process(const std::string &program, const std::vector<std::string
 // (false).
 bool wait_until(const std::function<bool()> &ready, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// True while the process sleeps in the kernel until something happens
+// (state S of /proc/PID/stat): once its input is used up, it is blocked in
+// the read that waits for more. False while it runs or is runnable, and
+// once it has ended. The handshake for a test that must act on a program
+// stopped at a known point, in place of a pause that guesses how long the
+// program takes to get there.
+bool asleep(pid_t pid);
+
 // A named pipe (FIFO), held open for reading and writing by the test, so
 // that a program reading it blocks when it is empty instead of seeing its
 // end: a program stopped at a known point of its input. Its buffer holds

@@ -205,14 +205,15 @@ TEST(Process, KindsOfStandardStreams)
     EXPECT_EQ(folder.read("out"), "one\ntwo\n");
 }
 
-// A held pipe stops its reader until the test writes or finishes it.
+// A held pipe stops its reader, asleep in its read, until the test writes
+// or finishes it.
 TEST(Process, HeldPipeStopsAndReleasesItsReader)
 {
     ScratchFolder folder;
     HeldPipe pipe(folder.file("fifo"));
     StartedProcess reader = start_process("/bin/cat", {pipe.path});
     pipe.write_all(bytes_of("first "));
-    EXPECT_TRUE(wait_until([&] { return pipe.unread() == 0; }));
+    EXPECT_TRUE(wait_until([&] { return pipe.unread() == 0 && asleep(reader.pid); }));
     pipe.finish(bytes_of("last"));
     const ProcessRun run = finish_process(reader);
     EXPECT_EQ(run.status, 0);
