@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/file_streams.h"
+#include "driver/memory_setting.h"
 #include "driver/messages.h"
 #include "driver/options.h"
 #include "driver/scratch_file.h"
@@ -61,10 +62,12 @@ struct Destination {
 };
 
 // The run's streams: where the messages go, and the progress lines (for a
-// person at a terminal only).
+// person at a terminal only); and whether a decoder ended past the memory
+// limit, which the run's end notes.
 struct Reports {
     std::FILE *messages;
     std::FILE *progress;
+    bool limit_reached = false;
 };
 
 // Flushes the standard output that took the data; false when any byte of it
@@ -86,13 +89,14 @@ int commit(TempOutput &output, std::FILE *report)
 // --- One order -----------------------------------------------------------------
 
 int decode_one_order(std::FILE *input, const Destination &destination, int order, Model &model,
-                     const Reports &reports)
+                     Reports &reports)
 {
     Settings settings;
     settings.order = order;
     settings.progress = reports.progress;
     if (destination.stream != nullptr) {
         const Result result = decompress(stdio_source(input), stdio_sink(destination.stream), settings, model);
+        reports.limit_reached = result.status == TALVEN_MEMORY_LIMIT;
         if (!result.ok)
             return report_failure(reports.messages, result.message);
         if (!finish_stream(destination.stream))
@@ -104,6 +108,7 @@ int decode_one_order(std::FILE *input, const Destination &destination, int order
     if (!create_output(output, destination.name))
         return report_file_failure(reports.messages, UNTALVEN_CANNOT_CREATE, destination.name, errno);
     const Result result = decompress(stdio_source(input), stdio_sink(output.stream.file), settings, model);
+    reports.limit_reached = result.status == TALVEN_MEMORY_LIMIT;
     if (!result.ok) {
         discard_output(output);
         return report_failure(reports.messages, result.message);
@@ -233,8 +238,10 @@ void decode_order(DescriptorReader start, Model &model, Decoding &decoding)
 void run_decoders(DescriptorReader start, Decodings &decodings, const Model &prototype)
 {
     std::vector<Model> models(ORDER_COUNT);
-    for (Model &model : models)
+    for (Model &model : models) {
         model.alloc.fail_at = prototype.alloc.fail_at;
+        model.alloc.limit_nbytes = prototype.alloc.limit_nbytes;
+    }
     {
         std::vector<std::jthread> workers;
         for (int i = 0; i < ORDER_COUNT; i++) {
@@ -361,8 +368,9 @@ std::string folder_of(const std::string &target)
     return folder.empty() ? "." : folder;
 }
 
-int search_order(std::FILE *input, const Destination &destination, const Model &prototype, std::FILE *report)
+int search_order(std::FILE *input, const Destination &destination, const Model &prototype, Reports &reports)
 {
+    std::FILE *report = reports.messages;
     const Keeping keeping =
         destination.stream != nullptr || writes_in_place(destination.name) ? Keeping::copied : Keeping::renamed;
     const std::string scratch_folder =
@@ -395,6 +403,8 @@ int search_order(std::FILE *input, const Destination &destination, const Model &
     if (!prepare_decodings(decodings, keeping, destination, scratch_folder, report))
         return STATUS_FAILED;
     run_decoders(start, decodings, prototype);
+    for (const Decoding &d : decodings)
+        reports.limit_reached = reports.limit_reached || d.failure == MEMORY_LIMIT_REACHED;
     return decide(decodings, collect_verdicts(decodings), destination, report);
 }
 
@@ -409,9 +419,10 @@ struct InputCloser {
 
 }  // namespace
 
-int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out, std::FILE *err)
+int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out, std::FILE *err,
+                 const ClosedAtStart &closed)
 {
-    const auto words = parse_option_words(argc, argv, ExtraWords{.info = true});
+    const auto words = parse_option_words(argc, argv, ExtraWords{.info = true, .memory = true});
     if (!words)
         return usage(err);
     if (words->info == InfoRequest::help) {
@@ -428,14 +439,34 @@ int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out
     const long order = !words->o_given ? DEFAULT_ORDER : search ? 0 : leading_decimal(words->o_value.c_str());
     if (!order_supported(order))
         return usage(err);
+    std::string bad_size;
+    const auto memory = memory_setting(words->memory, bad_size);
+    if (!memory) {
+        if (words->memory)
+            return usage(err);
+        std::fprintf(err, BAD_MEMORY_SETTING, "untalven", MEMORY_VARIABLE, bad_size.c_str());
+        return STATUS_FAILED;
+    }
+    model.alloc.limit_nbytes = memory->nbytes;
 
     // When the data goes to standard output ("-", or a name of the file that
     // `out` writes to), it is written there as it is decoded, and every
     // message goes to standard error, so that none lands inside the data.
+    // A standard output closed at start is the data's only through a name
+    // of the descriptor itself, and then the run fails (see process_setup.h).
     Destination destination;
     destination.name = output_name;
-    if (is_standard_name(output_name) || names_open_file(output_name, fileno(out)))
+    if (closed.output ? names_descriptor(output_name, 1)
+                      : is_standard_name(output_name) || names_open_file(output_name, fileno(out)))
         destination.stream = out;
+    if (destination.stream != nullptr && closed.output) {
+        std::fprintf(err, CLOSED_STANDARD_STREAM, "untalven", "standard output");
+        return STATUS_FAILED;
+    }
+    if (closed.input && names_descriptor(compressed_name, 0)) {
+        std::fprintf(err, CLOSED_STANDARD_STREAM, "untalven", "standard input");
+        return STATUS_FAILED;
+    }
     Reports reports;
     reports.messages = destination.stream != nullptr ? err : out;
     reports.progress = isatty(fileno(err)) ? err : nullptr;
@@ -454,9 +485,11 @@ int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out
     const std::string order_text = search ? "auto" : std::to_string(order);
     std::fprintf(reports.messages, UNTALVEN_BANNER, compressed_name.c_str(), output_name.c_str(),
                  order_text.c_str());
-    if (search)
-        return search_order(input, destination, model, reports.messages);
-    return decode_one_order(input, destination, static_cast<int>(order), model, reports);
+    const int status = search ? search_order(input, destination, model, reports)
+                              : decode_one_order(input, destination, static_cast<int>(order), model, reports);
+    if (reports.limit_reached)
+        std::fprintf(err, MEMORY_LIMIT_NOTE, "untalven", size_text(memory->nbytes).c_str(), memory->source);
+    return status;
 }
 
 }  // namespace talven

@@ -364,12 +364,14 @@ std::size_t read_shared(void *context, std::uint8_t *buffer, std::size_t capacit
     Search &search = *run.search;
     const auto estimate = static_cast<std::uint64_t>(output_estimate(*run.coder, *run.bits));
     abandon_if_beaten(run, estimate);
-    end_if_dropped(search, run.index);
     std::unique_lock guard(search.lock);
     OrderSlot &slot = search.slots[run.index];
     slot.estimate = estimate;
     slot.estimate_input = slot.copied;
     for (;;) {
+        // Tested with the lock held, before any wait: a drop marks the
+        // order with the lock held and then wakes the waiters.
+        end_if_dropped(search, run.index);
         if (slot.next_block < search.blocks_read) {
             const InputBlock &block = search.ring[slot.next_block % search.ring.size()];
             const std::size_t n = std::min(capacity, block.nbytes - slot.offset);
@@ -394,7 +396,6 @@ std::size_t read_shared(void *context, std::uint8_t *buffer, std::size_t capacit
             return 0;
         if (search.reading || !slot_free(search, search.blocks_read)) {
             search.changed.wait(guard);
-            end_if_dropped(search, run.index);
             continue;
         }
         fill_block(search, guard);
@@ -629,20 +630,29 @@ talven_result run_best_search(talven_read_fn read, void *read_context, const tal
         }
         return failed(MEMORY_FAILURE);
     }
-    // The calling thread runs the last order itself, so that one order runs
-    // whatever threads can be had.
+    // The calling thread runs the lowest order itself, the cheapest, so
+    // that it runs whatever threads and memory can be had; the threads are
+    // started from the cheap orders up.
     constexpr int WORKER_COUNT = BEST_ORDER_COUNT - 1;
     std::array<std::thread, WORKER_COUNT> workers;
     for (int i = 0; i < WORKER_COUNT; i++) {
+        const int index = i + 1;
+        if (options.unavailable[index] != nullptr) {
+            fail_unstarted(search, index, options.unavailable[index]);
+            continue;
+        }
         try {
-            workers[i] = std::thread(run_order, std::ref(search), i);
+            workers[i] = std::thread(run_order, std::ref(search), index);
         } catch (const std::system_error &) {
-            fail_unstarted(search, i, ORDER_THREAD_REFUSED);
+            fail_unstarted(search, index, ORDER_THREAD_REFUSED);
         } catch (const std::bad_alloc &) {
-            fail_unstarted(search, i, THREAD_FAILURE);
+            fail_unstarted(search, index, THREAD_FAILURE);
         }
     }
-    run_order(search, WORKER_COUNT);
+    if (options.unavailable[0] != nullptr)
+        fail_unstarted(search, 0, options.unavailable[0]);
+    else
+        run_order(search, 0);
     for (std::thread &worker : workers) {
         if (worker.joinable())
             worker.join();

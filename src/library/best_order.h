@@ -3,9 +3,9 @@
 //
 // How the search runs:
 //   - Every order is a compression of its own, with its own model, coder and
-//     output, on a thread of its own (the calling thread runs the highest
-//     order; an order whose thread cannot be started fails, and the others
-//     go on).
+//     output, on a thread of its own (the calling thread runs the lowest
+//     order, the cheapest, so that it runs whatever threads can be had; an
+//     order whose thread cannot be started fails, and the others go on).
 //   - The input is read once. Its blocks go into a small ring shared by the
 //     orders, and each order copies every block from there into its own
 //     reader: a pipe is read only once, every order sees the same bytes, and
@@ -94,12 +94,16 @@ struct OrderReport {
 //   reports      when not null, filled with what became of each order.
 //   memory_budget  the most bytes the orders' models may hold together
 //                (counted as Allocator::bytes_in_use); 0: no budget.
+//   unavailable  for each order, null to run it, or the failure it is
+//                reported with instead of running (the caller had no
+//                output for it).
 struct BestOptions {
     std::FILE *progress = nullptr;
     std::array<std::uint64_t, BEST_ORDER_COUNT> fail_at{};
     std::size_t ring_blocks = 8;
     std::array<OrderReport, BEST_ORDER_COUNT> *reports = nullptr;
     std::uint64_t memory_budget = 0;
+    std::array<const char *, BEST_ORDER_COUNT> unavailable{};
 };
 
 // The failure of an order whose thread the system refused (std::system_error:

@@ -24,7 +24,6 @@ inline constexpr const char *NO_ROOM_COMPRESSED = "The compressed data does not 
 inline constexpr const char *NO_ROOM_DECOMPRESSED = "The decompressed data does not fit in the output buffer!";
 // A model past the caller's memory limit (Allocator::limit_nbytes), and an
 // order of a search dropped to keep all of them within the search's budget.
-inline constexpr const char *MEMORY_LIMIT_REACHED = "The model needs more memory than the limit set for the stream!";
 inline constexpr const char *BUDGET_DROP = "Dropped: the orders together need more memory than the budget of the search!";
 
 // The messages of each side's streams, the same as the programs print.
