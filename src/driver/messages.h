@@ -47,6 +47,10 @@ inline constexpr const char *UNTALVEN_USAGE_TAIL = "[-c compressed file] [-f out
 inline constexpr const char *UNTALVEN_SAME_FILE = "The compressed file and the output file are the same file!\n";
 inline constexpr const char *UNTALVEN_BANNER = "Decompressing %s to %s, order %s.\n";
 inline constexpr const char *THREAD_FAILURE = "Had trouble starting a decoder: out of memory!";
+// The system refused the thread (pthread_create's EAGAIN: a limit on
+// processes, or no address space for its stack).
+inline constexpr const char *THREAD_REFUSED =
+    "Had trouble starting a decoder: no room for another thread (a limit on processes or memory)!";
 inline constexpr const char *NO_ORDER_FITS = "The compressed file is not valid at any order from -1 to 7!";
 inline constexpr const char *ORDERS_DIFFER =
     "\nThe compressed file is valid at orders %s, which give different data: give one with -o.\n";

@@ -252,7 +252,7 @@ void run_decoders(DescriptorReader start, Decodings &decodings, const Model &pro
             try {
                 workers.emplace_back([&, i] { decode_order(start, models[i], decodings[i]); });
             } catch (const std::system_error &) {
-                decodings[i].failure = THREAD_FAILURE;
+                decodings[i].failure = THREAD_REFUSED;
                 discard(decodings[i]);
             } catch (const std::bad_alloc &) {
                 decodings[i].failure = THREAD_FAILURE;
