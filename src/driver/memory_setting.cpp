@@ -1,5 +1,6 @@
 #include "driver/memory_setting.h"
 
+#include "driver/messages.h"
 #include "driver/process_setup.h"  // THREAD_STACK_NBYTES
 
 #include <sys/resource.h>
@@ -65,6 +66,17 @@ std::optional<MemorySetting> memory_setting(const std::optional<std::string> &op
     }
     setting.nbytes = *nbytes;
     setting.given = true;
+    return setting;
+}
+
+std::optional<MemorySetting> run_memory_setting(const std::optional<std::string> &option, const char *program,
+                                                std::FILE *err, bool &usage)
+{
+    std::string bad_text;
+    const auto setting = memory_setting(option, bad_text);
+    usage = !setting && option.has_value();
+    if (!setting && !usage)
+        std::fprintf(err, BAD_MEMORY_SETTING, program, MEMORY_VARIABLE, bad_text.c_str());
     return setting;
 }
 

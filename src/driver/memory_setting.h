@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,13 @@ struct MemorySetting {
 // Reads the setting; nullopt with `bad_text` set when the value is not a
 // size.
 std::optional<MemorySetting> memory_setting(const std::optional<std::string> &option, std::string &bad_text);
+
+// The setting of a run of `program`; nullopt when the run must end: for a
+// --memory value that is not a size `usage` is set (the caller prints its
+// usage text), for such a TALVEN_MEMORY "PROGRAM: TALVEN_MEMORY is not a
+// size: 'VALUE'" is printed on `err`.
+std::optional<MemorySetting> run_memory_setting(const std::optional<std::string> &option, const char *program,
+                                                std::FILE *err, bool &usage);
 
 // The default budget of --best, from the machine's memory and the
 // process's address-space and data limits; 0 when none can be told.

@@ -94,14 +94,10 @@ int run_talven(int argc, const char *const *argv, Model &model, std::FILE *out, 
     const auto words = parse_option_words(argc, argv, ExtraWords{.best = true, .memory = true});
     if (!words || (words->best && words->o_given))
         return usage(err);
-    std::string bad_size;
-    const auto memory = memory_setting(words->memory, bad_size);
-    if (!memory) {
-        if (words->memory)
-            return usage(err);
-        std::fprintf(err, BAD_MEMORY_SETTING, "talven", MEMORY_VARIABLE, bad_size.c_str());
-        return STATUS_FAILED;
-    }
+    bool bad_option = false;
+    const auto memory = run_memory_setting(words->memory, "talven", err, bad_option);
+    if (!memory)
+        return bad_option ? usage(err) : STATUS_FAILED;
     const std::string input_name = words->f_given ? words->f_value : "test.inp";
     const std::string compressed_name = words->c_given ? words->c_value : "test.cmp";
     const long order = words->o_given ? leading_decimal(words->o_value.c_str()) : DEFAULT_ORDER;

@@ -404,14 +404,10 @@ int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out
     const long order = !words->o_given ? DEFAULT_ORDER : search ? 0 : leading_decimal(words->o_value.c_str());
     if (!order_supported(order))
         return usage(err);
-    std::string bad_size;
-    const auto memory = memory_setting(words->memory, bad_size);
-    if (!memory) {
-        if (words->memory)
-            return usage(err);
-        std::fprintf(err, BAD_MEMORY_SETTING, "untalven", MEMORY_VARIABLE, bad_size.c_str());
-        return STATUS_FAILED;
-    }
+    bool bad_option = false;
+    const auto memory = run_memory_setting(words->memory, "untalven", err, bad_option);
+    if (!memory)
+        return bad_option ? usage(err) : STATUS_FAILED;
     model.alloc.limit_nbytes = memory->nbytes;
 
     // When the data goes to standard output ("-", or a name of the file that

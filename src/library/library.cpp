@@ -169,8 +169,25 @@ void run_limited(Model &model, CallMemory &memory, Body &&body)
         abort_with_message(MEMORY_LIMIT_REACHED);
 }
 
-// The core's compression of one stream. The counts are kept as the run
-// goes, so that a failed run reports how far it got.
+// The bytes an output has handed on.
+std::uint64_t handed_of(const BitWriter &bits) { return bits.bytes_handed; }
+std::uint64_t handed_of(const ByteWriter &writer) { return writer.handed; }
+
+// Puts a run's counts into its result as the run ends, however it ends,
+// so that a failed run reports how far it got.
+template <typename Output>
+struct Counts {
+    talven_result &result;
+    const ByteReader &reader;
+    const Output &output;
+    ~Counts()
+    {
+        result.input_nbytes = reader.consumed;
+        result.output_nbytes = handed_of(output);
+    }
+};
+
+// The core's compression of one stream.
 void compress_core(ByteSource input, ByteSink compressed, int order, std::FILE *progress, Model *given,
                    CallMemory &memory, talven_result &result)
 {
@@ -186,16 +203,7 @@ void compress_core(ByteSource input, ByteSink compressed, int order, std::FILE *
         ArithEncoder coder;
         init_bits(bits, compressed);
         init_coder(coder);
-        struct Counts {
-            talven_result &result;
-            const ByteReader &reader;
-            const BitWriter &bits;
-            ~Counts()
-            {
-                result.input_nbytes = reader.consumed;
-                result.output_nbytes = bits.bytes_handed;
-            }
-        } counts{result, reader, bits};
+        const Counts<BitWriter> counts{result, reader, bits};
         compress_stream(model, reader, coder, bits, progress);
     });
 }
@@ -214,16 +222,7 @@ void decompress_core(ByteSource compressed, ByteSink output, int order, std::FIL
         ArithDecoder decoder;
         ByteWriter writer;
         init_writer(writer, output);
-        struct Counts {
-            talven_result &result;
-            const ByteReader &reader;
-            const ByteWriter &writer;
-            ~Counts()
-            {
-                result.input_nbytes = reader.consumed;
-                result.output_nbytes = writer.handed;
-            }
-        } counts{result, reader, writer};
+        const Counts<ByteWriter> counts{result, reader, writer};
         init_decoder(decoder, reader);
         decompress_stream(model, decoder, writer, progress);
     });
