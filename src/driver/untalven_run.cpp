@@ -368,8 +368,11 @@ int search_order(std::FILE *input, const Destination &destination, const Model &
     Agreement agreement(settled, scratch_folder);
     Decodings decodings(ORDER_COUNT);
     run_decoders(start, decodings, prototype, agreement);
+    // Compared by its text: the library's translation unit may have its own
+    // copy of the constant.
     for (const Decoding &d : decodings)
-        reports.limit_reached = reports.limit_reached || d.failure == MEMORY_LIMIT_REACHED;
+        reports.limit_reached =
+            reports.limit_reached || (d.failure != nullptr && std::strcmp(d.failure, MEMORY_LIMIT_REACHED) == 0);
     return decide(decodings, agreement, output, destination, report);
 }
 

@@ -50,7 +50,9 @@ inline int status_of(const char *message, const StreamFailures &failures)
         return TALVEN_BAD_CALL;
     if (message == NO_ROOM_COMPRESSED || message == NO_ROOM_DECOMPRESSED)
         return TALVEN_NO_ROOM;
-    if (message == MEMORY_LIMIT_REACHED || message == BUDGET_DROP)
+    // By their text: the limit's message reaches here from other
+    // translation units, whose copies of the constant may lie elsewhere.
+    if (std::strcmp(message, MEMORY_LIMIT_REACHED) == 0 || std::strcmp(message, BUDGET_DROP) == 0)
         return TALVEN_MEMORY_LIMIT;
     if (message == MEMORY_FAILURE || std::strncmp(message, "Failure #", 9) == 0 ||
         std::strncmp(message, "Error #", 7) == 0)

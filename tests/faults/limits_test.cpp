@@ -173,6 +173,8 @@ TEST(BestUnderLimits, TheBudgetDropsTheExpensiveOrdersAndSaysSo)
 // fails with the open message, the reason on standard error.
 TEST(BestUnderLimits, OrdersWithoutAFileAreNamedAndTheRestRun)
 {
+    if (built_with_address_sanitizer())
+        GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check memory";
     ScratchFolder dir;
     const Bytes data = prose(50000);
     write_file(dir.file("in"), data);
@@ -198,6 +200,31 @@ TEST(BestUnderLimits, OrdersWithoutAFileAreNamedAndTheRestRun)
                                        "': Too many open files\n"))
         << none.err;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in", "out"}));
+}
+
+// An order whose file cannot grow (here under a file size limit, as on a
+// full disk) is named with the reason, and the smallest of the others is
+// kept; six runs on one full file system once kept six different orders
+// without a word. Order -1 writes past the limit when it has read half the
+// input; no other order can complete before that, since the orders read
+// the input in loose lock step, a few blocks apart at most.
+TEST(BestUnderLimits, AnOrderThatCannotWriteIsNamed)
+{
+    ScratchFolder dir;
+    const Bytes data = prose(2 << 20);
+    write_file(dir.file("in"), data);
+    const std::size_t lowest = compress_bytes(data, -1).size();
+    ASSERT_GT(lowest / 2, 4 * compress_bytes(data, 3).size()) << "the fixture lost its point";
+    ProcessSetup setup;
+    setup.file_size = lowest / 2;
+    const ProcessRun run = run_process(TALVEN, {"--best", "-f", dir.file("in"), "-c", dir.file("out")}, setup);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const int chosen = banner_order(run.out, dir.file("in"), dir.file("out"));
+    ASSERT_LE(chosen, 7) << run.out;
+    EXPECT_EQ(read_file(dir.file("out")), compress_bytes(data, chosen));
+    EXPECT_TRUE(contains(run.err, "talven: order -1 could not finish: cannot write a temporary file beside '" +
+                                      dir.file("out") + "': File too large\n"))
+        << run.err;
 }
 
 // The spools of a --best run whose data goes to standard output are made in
