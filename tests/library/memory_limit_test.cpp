@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "talven/talven.h"
+#include "talven/talven.hpp"
 
 #include "support/bytes.h"
 #include "support/datagen.h"
@@ -202,6 +203,28 @@ TEST(MemoryLimit, NoLimitIsTheCallWithoutOne)
         EXPECT_EQ(output, plain);
         EXPECT_GT(none.peak_nbytes, 0u) << "the peak is reported without a limit too";
     }
+}
+
+// The C++ layer's Settings carry the limit to both directions.
+TEST(MemoryLimit, TheCppLayerTakesTheLimitFromItsSettings)
+{
+    const Bytes data = fixture();
+    talven::Settings settings;
+    settings.order = 5;
+    Bytes compressed;
+    ASSERT_TRUE(talven::compress(data.data(), data.size(), compressed, settings).ok);
+    settings.memory_limit = 1 << 16;
+    Bytes out;
+    for (const bool compressing : {true, false}) {
+        const talven::Result result = compressing ? talven::compress(data.data(), data.size(), out, settings)
+                                                  : talven::decompress(compressed.data(), compressed.size(), out, settings);
+        EXPECT_EQ(result.status, TALVEN_MEMORY_LIMIT) << result.message;
+        EXPECT_EQ(result.message, LIMIT_MESSAGE);
+        EXPECT_TRUE(out.empty());
+    }
+    settings.memory_limit = 1u << 30;
+    ASSERT_TRUE(talven::decompress(compressed.data(), compressed.size(), out, settings).ok);
+    EXPECT_EQ(out, data);
 }
 
 // A limit below what the start model already holds fails the stream's
