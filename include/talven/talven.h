@@ -31,6 +31,15 @@
  * and share none, so calls may run at the same time on different threads,
  * each with its own streams.
  *
+ * Memory: the model of a stream grows with the data, by up to some 70
+ * bytes per input byte at order 7 on data that does not compress. A caller
+ * that decodes data from elsewhere can bound it: the calls ending in
+ * _limited take a talven_memory, incremental streams
+ * talven_stream_set_memory_limit(). Past the limit the call fails with
+ * TALVEN_MEMORY_LIMIT and "The model needs more memory than the limit set
+ * for the stream!"; what it handed out by then is incomplete. The calls
+ * without a limit behave exactly as before it existed.
+ *
  * Link: pkg-config --cflags --libs talven, or in CMake find_package(talven)
  * and target_link_libraries(your_target PRIVATE talven::talven) (the shared
  * library; talven::talven_static for the static one).
@@ -76,7 +85,8 @@ enum talven_status {
     TALVEN_DAMAGED = -5,      /* decompressing: not what talven writes at this order */
     TALVEN_NO_ROOM = -6,      /* buffers: the output does not fit in the capacity given */
     TALVEN_BAD_CALL = -7,     /* a null argument, or input given after the end */
-    TALVEN_FAILED = -8        /* any other failure: not expected to happen */
+    TALVEN_FAILED = -8,       /* any other failure: not expected to happen */
+    TALVEN_MEMORY_LIMIT = -9  /* the model needs more memory than the caller's limit allows */
 };
 
 /* What a whole call did.
@@ -120,6 +130,32 @@ TALVEN_API talven_result talven_compress_buffer(const void *input, size_t input_
 TALVEN_API talven_result talven_decompress_buffer(const void *input, size_t input_nbytes, void *output,
                                                   size_t capacity, int order);
 
+/* ---- A memory limit per stream ---------------------------------------
+ *
+ * The memory a stream's model may hold, and what it held. The limit counts
+ * the blocks the model allocates (its nodes, their entries and the tables
+ * over them, as allocated, not as touched); a call also holds a few buffers
+ * of its own of fixed size (under 200 KiB), which the limit does not count.
+ *
+ *   limit_nbytes  set by the caller: the most bytes the model may hold at
+ *                 once; 0 for no limit. A model that would grow past it
+ *                 ends the call with TALVEN_MEMORY_LIMIT.
+ *   peak_nbytes   set by the call: the most bytes the model held (also
+ *                 after a failure). A stream needs a limit of at least its
+ *                 peak, at the same order and in either direction, to
+ *                 succeed, and succeeds under any limit from there up. */
+typedef struct talven_memory {
+    uint64_t limit_nbytes;
+    uint64_t peak_nbytes;
+} talven_memory;
+
+/* talven_compress_buffer() and talven_decompress_buffer() with a memory
+ * limit. `memory` may be NULL: no limit, as the calls without one. */
+TALVEN_API talven_result talven_compress_buffer_limited(const void *input, size_t input_nbytes, void *output,
+                                                        size_t capacity, int order, talven_memory *memory);
+TALVEN_API talven_result talven_decompress_buffer_limited(const void *input, size_t input_nbytes, void *output,
+                                                          size_t capacity, int order, talven_memory *memory);
+
 /* ---- Callbacks --------------------------------------------------------
  *
  * talven_read_fn copies up to `capacity` (at least 1) bytes into `buffer`
@@ -154,6 +190,15 @@ TALVEN_API talven_result talven_compress_stream(talven_read_fn read, void *read_
                                                 void *write_context, int order, FILE *progress);
 TALVEN_API talven_result talven_decompress_stream(talven_read_fn read, void *read_context, talven_write_fn write,
                                                   void *write_context, int order, FILE *progress);
+
+/* The same with a memory limit (see talven_memory; NULL for none). After
+ * TALVEN_MEMORY_LIMIT the bytes already written are incomplete. */
+TALVEN_API talven_result talven_compress_stream_limited(talven_read_fn read, void *read_context,
+                                                        talven_write_fn write, void *write_context, int order,
+                                                        FILE *progress, talven_memory *memory);
+TALVEN_API talven_result talven_decompress_stream_limited(talven_read_fn read, void *read_context,
+                                                          talven_write_fn write, void *write_context, int order,
+                                                          FILE *progress, talven_memory *memory);
 
 /* ---- The best order ---------------------------------------------------
  *
@@ -224,6 +269,63 @@ TALVEN_API talven_result talven_compress_best_stream(talven_read_fn read, void *
 TALVEN_API talven_result talven_compress_best_buffer(const void *input, size_t input_nbytes, void *output,
                                                      size_t capacity, FILE *progress, int *chosen_order);
 
+/* What became of each order of a search. */
+enum talven_order_fate {
+    TALVEN_ORDER_CHOSEN = 0,  /* its stream is the one kept */
+    TALVEN_ORDER_LARGER = 1,  /* out of the race: larger than a complete stream */
+    TALVEN_ORDER_DROPPED = 2, /* dropped to keep the search within its memory budget */
+    TALVEN_ORDER_FAILED = 3   /* ended by a failure of its own (status, message) */
+};
+
+/* One order's account in a talven_best_report.
+ *   fate           a talven_order_fate.
+ *   status         TALVEN_OK unless the order failed or was dropped: then
+ *                  its failure (TALVEN_MEMORY_LIMIT for a dropped order).
+ *   message        "" or the text of that failure.
+ *   input_nbytes   input bytes the order had read when it ended.
+ *   output_nbytes  bytes it had produced (its size, when complete).
+ *   peak_nbytes    the most memory its model held. */
+typedef struct talven_order_report {
+    int fate;
+    int status;
+    const char *message;
+    uint64_t input_nbytes;
+    uint64_t output_nbytes;
+    uint64_t peak_nbytes;
+} talven_order_report;
+
+/* The settings and the account of a search with a memory budget.
+ *
+ *   memory_budget_nbytes  set by the caller: the most bytes the models of
+ *                         all orders may hold together (counted as for
+ *                         talven_memory); 0 for none. When an order would
+ *                         take them past it, the most expensive order
+ *                         still running (the one whose model holds the
+ *                         most; on a tie the higher order) is dropped, and
+ *                         the next, until what is left fits: the orders
+ *                         that fit keep running. An order dropped counts
+ *                         as failed with TALVEN_MEMORY_LIMIT. The dropped
+ *                         order's memory is given back before the order
+ *                         that asked is granted its own.
+ *   orders                set by the call, index order - TALVEN_LOWEST_ORDER:
+ *                         what became of each order, also after a failed
+ *                         call (after a failure before any order ran, every
+ *                         order is FAILED with the call's status). */
+typedef struct talven_best_report {
+    uint64_t memory_budget_nbytes;
+    talven_order_report orders[TALVEN_ORDER_COUNT];
+} talven_best_report;
+
+/* talven_compress_best_stream() and talven_compress_best_buffer() with a
+ * memory budget and an account of every order. `report` may be NULL: no
+ * budget, no account, as the calls without it. */
+TALVEN_API talven_result talven_compress_best_stream_limited(talven_read_fn read, void *read_context,
+                                                             const talven_best_outputs *outputs, FILE *progress,
+                                                             int *chosen_order, talven_best_report *report);
+TALVEN_API talven_result talven_compress_best_buffer_limited(const void *input, size_t input_nbytes, void *output,
+                                                             size_t capacity, FILE *progress, int *chosen_order,
+                                                             talven_best_report *report);
+
 /* ---- Incremental streams ----------------------------------------------
  *
  * A stream runs one direction at one order. The caller hands it input and
@@ -291,7 +393,8 @@ TALVEN_API int talven_decompressor_create(talven_stream **stream, int order);
  *                later calls return TALVEN_OK again and hand out nothing;
  *   TALVEN_MORE  call again: with more input when all of `in` was taken
  *                and the input has not ended, else with room in `out`;
- *   a failure    TALVEN_DAMAGED, TALVEN_NO_MEMORY, or TALVEN_BAD_CALL for
+ *   a failure    TALVEN_DAMAGED, TALVEN_NO_MEMORY, TALVEN_MEMORY_LIMIT
+ *                (see talven_stream_set_memory_limit), or TALVEN_BAD_CALL for
  *                a NULL argument or bytes given after the end; the stream
  *                is then dead: every later call returns the same failure.
  * Nothing is taken or handed out after a failure. */
@@ -299,6 +402,16 @@ TALVEN_API int talven_stream_process(talven_stream *stream, talven_in *in, talve
 
 /* The message of the stream's failure, "" while it has none. */
 TALVEN_API const char *talven_stream_message(const talven_stream *stream);
+
+/* Sets the most bytes the stream's model may hold (as talven_memory's
+ * limit_nbytes; 0: no limit), at any time before the stream has ended.
+ * The model built by the create call counts: a limit below what it holds
+ * already fails the next talven_stream_process() call. Returns TALVEN_OK,
+ * or TALVEN_BAD_CALL for a NULL stream. */
+TALVEN_API int talven_stream_set_memory_limit(talven_stream *stream, uint64_t limit_nbytes);
+
+/* The most bytes the stream's model has held so far (0 for NULL). */
+TALVEN_API uint64_t talven_stream_memory_peak(const talven_stream *stream);
 
 /* Releases the stream and its model (NULL is allowed). */
 TALVEN_API void talven_stream_free(talven_stream *stream);

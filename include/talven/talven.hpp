@@ -26,10 +26,12 @@ inline constexpr int DEFAULT_ORDER = TALVEN_DEFAULT_ORDER;
 // The one test of an order: true from LOWEST_ORDER to HIGHEST_ORDER.
 inline constexpr bool order_supported(long order) { return order >= LOWEST_ORDER && order <= HIGHEST_ORDER; }
 
-// How a call runs: the order, and where progress lines go (null for none).
+// How a call runs: the order, where progress lines go (null for none), and
+// the most bytes the model may hold (talven_memory's limit; 0: none).
 struct Settings {
     int order = DEFAULT_ORDER;
     std::FILE *progress = nullptr;
+    std::uint64_t memory_limit = 0;
 };
 
 // What a call did. `damaged`: the compressed data is not what talven
@@ -176,16 +178,35 @@ Result run_in_memory(const std::uint8_t *data, std::size_t nbytes, std::vector<s
 
 }  // namespace detail
 
-// Compresses everything `input` holds into `compressed`.
+namespace detail {
+
+// The callback calls with the memory limit of `settings`.
+inline auto limited(const Settings &settings, bool compressing)
+{
+    return [limit = settings.memory_limit, compressing](talven_read_fn read, void *read_context,
+                                                        talven_write_fn write, void *write_context, int order,
+                                                        std::FILE *progress) {
+        talven_memory memory{limit, 0};
+        return compressing ? talven_compress_stream_limited(read, read_context, write, write_context, order,
+                                                            progress, &memory)
+                           : talven_decompress_stream_limited(read, read_context, write, write_context, order,
+                                                              progress, &memory);
+    };
+}
+
+}  // namespace detail
+
+// Compresses everything `input` holds into `compressed`. A model past
+// settings.memory_limit fails the call with TALVEN_MEMORY_LIMIT.
 inline Result compress(Source input, Sink compressed, const Settings &settings = {})
 {
-    return detail::run_with_callbacks(input, compressed, settings, talven_compress_stream);
+    return detail::run_with_callbacks(input, compressed, settings, detail::limited(settings, true));
 }
 
 // Decompresses the stream `compressed` holds into `output`.
 inline Result decompress(Source compressed, Sink output, const Settings &settings = {})
 {
-    return detail::run_with_callbacks(compressed, output, settings, talven_decompress_stream);
+    return detail::run_with_callbacks(compressed, output, settings, detail::limited(settings, false));
 }
 
 // The same for bytes in memory: the result replaces the contents of `out`;
@@ -195,13 +216,13 @@ inline Result decompress(Source compressed, Sink output, const Settings &setting
 inline Result compress(const std::uint8_t *data, std::size_t nbytes, std::vector<std::uint8_t> &out,
                        const Settings &settings = {})
 {
-    return detail::run_in_memory(data, nbytes, out, settings, talven_compress_stream);
+    return detail::run_in_memory(data, nbytes, out, settings, detail::limited(settings, true));
 }
 
 inline Result decompress(const std::uint8_t *data, std::size_t nbytes, std::vector<std::uint8_t> &out,
                          const Settings &settings = {})
 {
-    return detail::run_in_memory(data, nbytes, out, settings, talven_decompress_stream);
+    return detail::run_in_memory(data, nbytes, out, settings, detail::limited(settings, false));
 }
 
 // talven_compress_best_stream() with C++ types: one Sink per order (index:

@@ -22,12 +22,35 @@ inline constexpr const char *TALVEN_USAGE_TAIL = "[-f text file] [-c compressed 
 inline constexpr const char *TALVEN_SAME_FILE = "The input file and the compressed file are the same file!\n";
 inline constexpr const char *TALVEN_BANNER = "Compressing %s to %s, order %d.\n";
 
+// talven --best, on standard error: an order that did not run to its end
+// for want of a resource, and why.
+inline constexpr const char *TALVEN_ORDER_DROPPED =
+    "talven: order %d dropped: the orders together need more memory than the budget of %s"
+    " (--memory=SIZE or TALVEN_MEMORY sets it)\n";
+inline constexpr const char *TALVEN_ORDER_NO_FILE = "talven: order %d could not run: cannot create %s: %s\n";
+inline constexpr const char *TALVEN_ORDER_NOT_WRITTEN = "talven: order %d could not finish: cannot write %s: %s\n";
+inline constexpr const char *TALVEN_ORDER_FAILED = "talven: order %d could not finish: %s\n";
+inline constexpr const char *TALVEN_NO_ORDER_FILE = "talven: cannot create %s: %s\n";
+// The failure of an order that has no file (it does not run).
+inline constexpr const char *NO_ORDER_FILE = "Had trouble creating the file of this order!";
+// After a run ended past the memory limit: where it was set.
+inline constexpr const char *MEMORY_LIMIT_NOTE = "%s: the memory limit is %s, set by %s\n";
+inline constexpr const char *BAD_MEMORY_SETTING = "%s: %s is not a size: '%s'\n";
+// A closed standard stream that is the data's own.
+inline constexpr const char *CLOSED_STANDARD_STREAM = "%s: %s: Bad file descriptor\n";
+// A regular input whose size changed while it was read.
+inline constexpr const char *INPUT_CHANGED = "talven: %s: file changed as we read it\n";
+
 // untalven.
 inline constexpr const char *UNTALVEN_USAGE_HEAD = "\nUsage: UNTALVEN [-o order|auto] ";
 inline constexpr const char *UNTALVEN_USAGE_TAIL = "[-c compressed file] [-f output file]\n";
 inline constexpr const char *UNTALVEN_SAME_FILE = "The compressed file and the output file are the same file!\n";
 inline constexpr const char *UNTALVEN_BANNER = "Decompressing %s to %s, order %s.\n";
 inline constexpr const char *THREAD_FAILURE = "Had trouble starting a decoder: out of memory!";
+// The system refused the thread (pthread_create's EAGAIN: a limit on
+// processes, or no address space for its stack).
+inline constexpr const char *THREAD_REFUSED =
+    "Had trouble starting a decoder: no room for another thread (a limit on processes or memory)!";
 inline constexpr const char *NO_ORDER_FITS = "The compressed file is not valid at any order from -1 to 7!";
 inline constexpr const char *ORDERS_DIFFER =
     "\nThe compressed file is valid at orders %s, which give different data: give one with -o.\n";

@@ -16,6 +16,12 @@ std::optional<OptionWords> parse_option_words(int argc, const char *const *argv,
             i++;
             continue;
         }
+        constexpr const char MEMORY_WORD[] = "--memory=";
+        if (extra.memory && std::strncmp(word, MEMORY_WORD, sizeof MEMORY_WORD - 1) == 0) {
+            words.memory = std::string(word + sizeof MEMORY_WORD - 1);
+            i++;
+            continue;
+        }
         if (extra.info && (std::strcmp(word, "--help") == 0 || std::strcmp(word, "--version") == 0)) {
             words.info = word[2] == 'h' ? InfoRequest::help : InfoRequest::version;
             return words;

@@ -8,7 +8,8 @@
 // whichever side the file is on (see STANDARD_STREAM_NAME).
 //
 // talven also takes "--best", a word on its own (compress at every order
-// and keep the smallest stream). untalven also takes "--help" and
+// and keep the smallest stream). Both take "--memory=SIZE", one word, the
+// memory the model may take (driver/memory_setting.h). untalven also takes "--help" and
 // "--version" in the place of an option word; the first one met ends the
 // parsing. Each program's extra words are, for the other, words it does
 // not know.
@@ -34,6 +35,7 @@ struct OptionWords {
     bool c_given = false;
     bool o_given = false;
     bool best = false;
+    std::optional<std::string> memory;  // the SIZE of "--memory=SIZE", unchecked
     InfoRequest info = InfoRequest::none;
 };
 
@@ -41,6 +43,7 @@ struct OptionWords {
 struct ExtraWords {
     bool best = false;  // "--best"
     bool info = false;  // "--help" and "--version"
+    bool memory = false;  // "--memory=SIZE"
 };
 
 // Reads the words that follow the program's name; nullopt on a usage error.

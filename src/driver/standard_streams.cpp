@@ -33,6 +33,13 @@ bool same_regular_file(int fd, int other_fd)
     return fstat(fd, &a) == 0 && S_ISREG(a.st_mode) && fstat(other_fd, &b) == 0 && same_inode(a, b);
 }
 
+bool names_descriptor(const std::string &name, int fd)
+{
+    const std::string number = std::to_string(fd);
+    return is_standard_name(name) || (fd == 0 && name == "/dev/stdin") || (fd == 1 && name == "/dev/stdout") ||
+           name == "/dev/fd/" + number || name == "/proc/self/fd/" + number;
+}
+
 bool is_regular_descriptor(int fd)
 {
     struct stat status;

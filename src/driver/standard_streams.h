@@ -23,6 +23,10 @@ bool names_open_file(const std::string &name, int fd);
 bool same_regular_file(int fd, const std::string &name);
 bool same_regular_file(int fd, int other_fd);
 
+// True when `name` names descriptor `fd` itself rather than a file: "-",
+// /dev/stdin (fd 0), /dev/stdout (fd 1), /dev/fd/N or /proc/self/fd/N.
+bool names_descriptor(const std::string &name, int fd);
+
 // True when descriptor `fd` has a regular file open.
 bool is_regular_descriptor(int fd);
 

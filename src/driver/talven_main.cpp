@@ -11,9 +11,11 @@
 int main(int argc, char **argv)
 {
     // Before any file is opened: see process_setup.h.
-    if (!talven::open_standard_descriptors())
+    talven::ClosedAtStart closed;
+    if (!talven::open_standard_descriptors(closed))
         return -1;
     talven::ignore_file_size_signal();
+    talven::fit_threads_to_limits();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     // A progress line every 256 symbols is for a person watching a terminal;
     // written anywhere else, it is gathered into large writes.
@@ -24,7 +26,7 @@ int main(int argc, char **argv)
     // straight into its target and leaves nothing to remove.
     talven::install_signal_cleanup();
     talven::Model model;
-    const int status = talven::run_talven(argc - 1, argv + 1, model, stdout, stderr);
+    const int status = talven::run_talven(argc - 1, argv + 1, model, stdout, stderr, closed);
     talven::destroy_model(model);
     return status;
 }

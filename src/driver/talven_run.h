@@ -27,17 +27,29 @@
 // order fails, only the "\n" + message + "\n" of the order that failed
 // last is printed. The search's progress line goes to standard error only
 // when it is a terminal.
-// Status: 0 after a complete run, -1 after any failure.
+// Status: 0 after a complete run, -1 after any failure, 1 after a complete
+// run whose regular input changed size while it was read (the stream, of
+// the bytes read, is kept; "talven: NAME: file changed as we read it" on
+// `err`).
+//
+// "--memory=SIZE" (or TALVEN_MEMORY) limits the model (driver/
+// memory_setting.h); past it the run fails with the library's message
+// "The model needs more memory than the limit set for the stream!" and a
+// note of the limit on `err`. A standard stream closed at start that is
+// the data's own fails the run: "talven: standard output: Bad file
+// descriptor" on `err`, nothing written.
 #pragma once
 
 #include <cstdio>
 
+#include "driver/process_setup.h"
 #include "model/context_node.h"
 
 namespace talven {
 
 // Runs the compressor on the words that follow the program's name. `model`
 // is built here and left for the caller to destroy.
-int run_talven(int argc, const char *const *argv, Model &model, std::FILE *out, std::FILE *err);
+int run_talven(int argc, const char *const *argv, Model &model, std::FILE *out, std::FILE *err,
+               const ClosedAtStart &closed = {});
 
 }  // namespace talven

@@ -156,16 +156,16 @@ std::string folder_of(const std::string &name)
     return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-constexpr char TEMP_PREFIX[] = ".untalven-";
 constexpr int TEMP_LETTERS = 6;
 
 // Creates a new temporary file in `folder` under a free name; its
 // descriptor, or -1. `existing`: the status of the file it will replace,
 // whose permission bits (and owner, where allowed) it takes from the start,
 // so that its data is never readable by more users than the older file's.
-int create_temporary(const std::string &folder, const struct stat *existing, int slot)
+int create_temporary(const std::string &folder, const char *prefix, const struct stat *existing, int slot)
 {
-    const std::size_t length = folder.size() + 1 + sizeof TEMP_PREFIX - 1 + TEMP_LETTERS;
+    const std::size_t prefix_length = std::strlen(prefix);
+    const std::size_t length = folder.size() + 1 + prefix_length + TEMP_LETTERS;
     if (length >= PATH_MAX) {
         errno = ENAMETOOLONG;
         return -1;
@@ -173,7 +173,7 @@ int create_temporary(const std::string &folder, const struct stat *existing, int
     char *path = registry[slot].path;
     std::memcpy(path, folder.data(), folder.size());
     path[folder.size()] = '/';
-    std::memcpy(path + folder.size() + 1, TEMP_PREFIX, sizeof TEMP_PREFIX - 1);
+    std::memcpy(path + folder.size() + 1, prefix, prefix_length);
     char *letters = path + length - TEMP_LETTERS;
     path[length] = '\0';
     const mode_t mode = existing != nullptr ? existing->st_mode & 0777 : 0666;
@@ -221,12 +221,24 @@ bool create_output(TempOutput &output, const std::string &target)
         return output.stream.file != nullptr;
     }
     std::string name = target;
-    if (name.empty() || name.back() == '/' || !follow_links(name))
+    if (name.empty()) {
+        errno = ENOENT;
         return false;
+    }
+    if (name.back() == '/') {
+        errno = EISDIR;
+        return false;
+    }
+    if (!follow_links(name)) {
+        errno = ELOOP;
+        return false;
+    }
     struct stat existing;
     const bool exists = stat(name.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode))
+    if (exists && S_ISDIR(existing.st_mode)) {
+        errno = EISDIR;
         return false;
+    }
     output.target = name;
     output.folder = folder_of(name);
     // A name the file system would refuse fails now, as talven's open
@@ -234,14 +246,18 @@ bool create_output(TempOutput &output, const std::string &target)
     const long longest_name = pathconf(output.folder.c_str(), _PC_NAME_MAX);
     const std::size_t slash = name.rfind('/');
     const std::size_t name_length = slash == std::string::npos ? name.size() : name.size() - slash - 1;
-    if (name.size() >= PATH_MAX || (longest_name > 0 && name_length > static_cast<std::size_t>(longest_name)))
+    if (name.size() >= PATH_MAX || (longest_name > 0 && name_length > static_cast<std::size_t>(longest_name))) {
+        errno = ENAMETOOLONG;
         return false;
+    }
 
     const SignalsBlocked blocked;
     const int slot = claim_slot();
-    if (slot < 0)
+    if (slot < 0) {
+        errno = EMFILE;  // every slot is taken: as many temporaries as a run can hold
         return false;
-    const int fd = create_temporary(output.folder, exists ? &existing : nullptr, slot);
+    }
+    const int fd = create_temporary(output.folder, output.prefix, exists ? &existing : nullptr, slot);
     if (fd < 0) {
         release_slot(slot);
         return false;

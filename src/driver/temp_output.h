@@ -10,11 +10,12 @@
 // run. An existing file of the target's name is never touched by a run that
 // does not finish.
 //
-// The temporary file is ".untalven-" and six random letters or digits
-// (16 bytes, so any target name the file system accepts leaves room for
-// it), created exclusively (O_EXCL), with a new name on a clash: a
-// temporary left behind by a killed run (SIGKILL, a power cut) is never
-// opened again. A replaced file keeps its permission bits, and its owner
+// The temporary file is the program's prefix (".untalven-", or ".talven-"
+// for talven --best) and six random letters or digits (16 bytes at most,
+// so any target name the file system accepts leaves room for it), created
+// exclusively (O_EXCL), with a new name on a clash: a temporary left behind
+// by a killed run (SIGKILL, a power cut) is never opened again, and is safe
+// to remove. A replaced file keeps its permission bits, and its owner
 // and group where the process may set them (as root).
 //
 // The target is the name a write to it would reach, as for talven: a
@@ -35,13 +36,19 @@ namespace talven {
 // and one for a copy of an input that can be read only once.
 inline constexpr int TEMPORARY_SLOTS = (TALVEN_HIGHEST_ORDER - TALVEN_LOWEST_ORDER + 1) + 1;
 
+// The prefixes of the two programs' temporary files.
+inline constexpr const char *UNTALVEN_TEMP_PREFIX = ".untalven-";
+inline constexpr const char *TALVEN_TEMP_PREFIX = ".talven-";
+
 // Glossary:
+//   prefix         the start of the temporary file's name.
 //   target         the name the data is renamed to (links followed).
 //   folder         the folder of target, where the temporary file is made.
 //   temp_path      the temporary file; empty when writing in place.
 //   stream         the open file.
 //   registry_slot  where the signal handler finds temp_path; -1 for none.
 struct TempOutput {
+    const char *prefix = UNTALVEN_TEMP_PREFIX;
     std::string target;
     std::string folder;
     std::string temp_path;
@@ -54,7 +61,8 @@ struct TempOutput {
 bool writes_in_place(const std::string &target);
 
 // Creates the temporary file (or opens an in-place target); false when it
-// cannot be created, nothing then being left behind. Called while the
+// cannot be created, with errno saying why (EISDIR for a folder, or a link
+// to one), nothing then being left behind. Called while the
 // process has one thread: the temporary must be in the registry before any
 // signal can end the process.
 bool create_output(TempOutput &output, const std::string &target);

@@ -12,9 +12,11 @@
 int main(int argc, char **argv)
 {
     // Before any file is opened: see process_setup.h and temp_output.h.
-    if (!talven::open_standard_descriptors())
+    talven::ClosedAtStart closed;
+    if (!talven::open_standard_descriptors(closed))
         return -1;
     talven::ignore_file_size_signal();
+    talven::fit_threads_to_limits();
     talven::install_signal_cleanup();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     // A progress line every 256 symbols is for a person watching a terminal;
@@ -22,7 +24,7 @@ int main(int argc, char **argv)
     if (!isatty(fileno(stderr)))
         std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
     talven::Model model;
-    const int status = talven::run_untalven(argc - 1, argv + 1, model, stdout, stderr);
+    const int status = talven::run_untalven(argc - 1, argv + 1, model, stdout, stderr, closed);
     talven::destroy_model(model);
     return status;
 }

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "driver/file_streams.h"
+#include "driver/memory_setting.h"
 #include "driver/messages.h"
 #include "driver/options.h"
+#include "driver/order_agreement.h"
 #include "driver/scratch_file.h"
 #include "driver/standard_streams.h"
 #include "driver/temp_output.h"
@@ -61,10 +63,12 @@ struct Destination {
 };
 
 // The run's streams: where the messages go, and the progress lines (for a
-// person at a terminal only).
+// person at a terminal only); and whether a decoder ended past the memory
+// limit, which the run's end notes.
 struct Reports {
     std::FILE *messages;
     std::FILE *progress;
+    bool limit_reached = false;
 };
 
 // Flushes the standard output that took the data; false when any byte of it
@@ -86,13 +90,14 @@ int commit(TempOutput &output, std::FILE *report)
 // --- One order -----------------------------------------------------------------
 
 int decode_one_order(std::FILE *input, const Destination &destination, int order, Model &model,
-                     const Reports &reports)
+                     Reports &reports)
 {
     Settings settings;
     settings.order = order;
     settings.progress = reports.progress;
     if (destination.stream != nullptr) {
         const Result result = decompress(stdio_source(input), stdio_sink(destination.stream), settings, model);
+        reports.limit_reached = result.status == TALVEN_MEMORY_LIMIT;
         if (!result.ok)
             return report_failure(reports.messages, result.message);
         if (!finish_stream(destination.stream))
@@ -104,6 +109,7 @@ int decode_one_order(std::FILE *input, const Destination &destination, int order
     if (!create_output(output, destination.name))
         return report_file_failure(reports.messages, UNTALVEN_CANNOT_CREATE, destination.name, errno);
     const Result result = decompress(stdio_source(input), stdio_sink(output.stream.file), settings, model);
+    reports.limit_reached = result.status == TALVEN_MEMORY_LIMIT;
     if (!result.ok) {
         discard_output(output);
         return report_failure(reports.messages, result.message);
@@ -111,15 +117,15 @@ int decode_one_order(std::FILE *input, const Destination &destination, int order
     return commit(output, reports.messages);
 }
 
-// --- The order search: start one decoder per order, collect their verdicts,
-// decide -------------------------------------------------------------------------
+// --- The order search: start one decoder per order, compare their outputs as
+// they come (driver/order_agreement.h), decide ---------------------------------
 
-// How the orders of a search keep their outputs.
-//   renamed  each order has a temporary output beside the target, and the
-//            one kept is renamed into place (a regular file or a new name).
-//   copied   each order has a scratch file, and the one kept is copied out
-//            at the end (standard output, a device, a pipe: targets that a
-//            rename cannot replace).
+// Where the agreed output of a search goes.
+//   renamed  a temporary output beside the target, renamed into place (a
+//            regular file or a new name).
+//   copied   a scratch file, copied out at the end (standard output, a
+//            device, a pipe: targets that a rename cannot replace, and that
+//            get nothing unless the search succeeds).
 enum class Keeping { renamed, copied };
 
 // One decoding of the compressed data at one order.
@@ -127,40 +133,14 @@ enum class Keeping { renamed, copied };
 //   damaged   it did not, because the stream is not one talven writes at
 //             this order (as opposed to a read, write or memory failure).
 //   failure   why it is not valid; null while it is.
-//   output    the temporary output (renamed), or unused (copied).
-//   scratch   the scratch file (copied), or -1.
-//   read_fd   the decoded data, open for reading, to be compared.
 struct Decoding {
     int order = 0;
     bool valid = false;
     bool damaged = false;
     const char *failure = nullptr;
-    TempOutput output;
-    int scratch = -1;
-    int read_fd = -1;
 };
-
-void discard(Decoding &decoding)
-{
-    discard_output(decoding.output);
-    if (decoding.read_fd >= 0 && decoding.read_fd != decoding.scratch)
-        close(decoding.read_fd);
-    if (decoding.scratch >= 0)
-        close(decoding.scratch);
-    decoding.read_fd = -1;
-    decoding.scratch = -1;
-}
 
 using Decodings = std::vector<Decoding>;
-
-struct DecodingsCloser {
-    Decodings &decodings;
-    ~DecodingsCloser()
-    {
-        for (Decoding &d : decodings)
-            discard(d);
-    }
-};
 
 struct DescriptorCloser {
     int fd = -1;
@@ -171,70 +151,38 @@ struct DescriptorCloser {
     }
 };
 
-// Creates every order's output; on failure, the errno of the call that
-// failed and the folder or name it concerned (what is made is left to the
-// caller's discard).
-bool prepare_decodings(Decodings &decodings, Keeping keeping, const Destination &destination,
-                       const std::string &scratch_folder, std::FILE *report)
-{
-    for (int i = 0; i < ORDER_COUNT; i++) {
-        Decoding &d = decodings[i];
-        d.order = MIN_ORDER + i;
-        d.output.stream.write_failure = OUTPUT_WRITE_FAILURE;
-        if (keeping == Keeping::copied) {
-            d.scratch = create_scratch(scratch_folder);
-            if (d.scratch < 0) {
-                report_file_failure(report, UNTALVEN_CANNOT_CREATE_SCRATCH, scratch_folder, errno);
-                return false;
-            }
-            d.read_fd = d.scratch;
-            continue;
-        }
-        if (!create_output(d.output, destination.name)) {
-            report_file_failure(report, UNTALVEN_CANNOT_CREATE, destination.name, errno);
-            return false;
-        }
-        // Opened for reading now, by the name just made: the comparison
-        // later reads this descriptor and looks up no name.
-        d.read_fd = open(d.output.temp_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (d.read_fd < 0) {
-            report_file_failure(report, UNTALVEN_CANNOT_CREATE, destination.name, errno);
-            return false;
-        }
-    }
-    return true;
-}
-
-// Decodes the input at decoding.order; every order reads the one
-// descriptor from the same start, each with pread() at its own position.
-void decode_order(DescriptorReader start, Model &model, Decoding &decoding)
+// Decodes the input at decoding.order into the agreement; every order
+// reads the one descriptor from the same start, each with pread() at its
+// own position.
+void decode_order(DescriptorReader start, Model &model, Decoding &decoding, Agreement &agreement, int index)
 {
     DescriptorReader reader = start;
     Settings settings;
     settings.order = decoding.order;
-    const Sink sink = decoding.scratch >= 0 ? descriptor_sink(&decoding.scratch)
-                                            : stdio_sink(decoding.output.stream.file);
-    const Result result = decompress(descriptor_source(reader), sink, settings, model);
+    AgreementSink into{&agreement, index};
+    const Result result = decompress(descriptor_source(reader), agreement_sink(into), settings, model);
     decoding.damaged = result.damaged;
-    const char *failure = result.ok ? nullptr : result.message;
-    // On disk in full: the comparison reads the outputs back.
-    if (failure == nullptr && decoding.scratch < 0 && std::fflush(decoding.output.stream.file) != 0)
-        failure = OUTPUT_WRITE_FAILURE;
-    if (failure == nullptr) {
-        decoding.valid = true;
-    } else {
-        decoding.failure = failure;
-        discard(decoding);
-    }
+    decoding.valid = result.ok;
+    if (!result.ok)
+        decoding.failure = result.message;
+    agree_end(agreement, index, result.ok);
 }
 
 // Decodes at every order at once, one thread each; an order drops out as
-// soon as its stream proves invalid, and its output goes with it.
-void run_decoders(DescriptorReader start, Decodings &decodings, const Model &prototype)
+// soon as its stream proves invalid.
+void run_decoders(DescriptorReader start, Decodings &decodings, const Model &prototype, Agreement &agreement)
 {
     std::vector<Model> models(ORDER_COUNT);
-    for (Model &model : models)
+    for (Model &model : models) {
         model.alloc.fail_at = prototype.alloc.fail_at;
+        model.alloc.limit_nbytes = prototype.alloc.limit_nbytes;
+    }
+    // Every order is in the race before any writes: a byte is settled only
+    // once all of them have produced it.
+    for (int i = 0; i < ORDER_COUNT; i++) {
+        decodings[i].order = MIN_ORDER + i;
+        join_agreement(agreement, i);
+    }
     {
         std::vector<std::jthread> workers;
         for (int i = 0; i < ORDER_COUNT; i++) {
@@ -242,14 +190,17 @@ void run_decoders(DescriptorReader start, Decodings &decodings, const Model &pro
             // state, as under an address-space limit) fails its order, which
             // makes the search inconclusive. Decoding that order here instead
             // is no way out: this thread's stack may have no room to grow.
+            const char *refused = nullptr;
             try {
-                workers.emplace_back([&, i] { decode_order(start, models[i], decodings[i]); });
+                workers.emplace_back([&, i] { decode_order(start, models[i], decodings[i], agreement, i); });
             } catch (const std::system_error &) {
-                decodings[i].failure = THREAD_FAILURE;
-                discard(decodings[i]);
+                refused = THREAD_REFUSED;
             } catch (const std::bad_alloc &) {
-                decodings[i].failure = THREAD_FAILURE;
-                discard(decodings[i]);
+                refused = THREAD_FAILURE;
+            }
+            if (refused != nullptr) {
+                decodings[i].failure = refused;
+                agree_end(agreement, i, false);
             }
         }
     }
@@ -261,90 +212,100 @@ void run_decoders(DescriptorReader start, Decodings &decodings, const Model &pro
 // for another reason than damage (reading, writing, memory), that failure:
 // the order might have been the right one, so the search is inconclusive.
 struct Verdicts {
-    std::vector<Decoding *> valid;
+    std::vector<int> valid;  // indexes into the decodings
     const char *inconclusive = nullptr;
 };
 
-Verdicts collect_verdicts(Decodings &decodings)
+Verdicts collect_verdicts(const Decodings &decodings)
 {
     Verdicts verdicts;
-    for (Decoding &d : decodings) {
+    for (int i = 0; i < ORDER_COUNT; i++) {
+        const Decoding &d = decodings[i];
         if (d.valid)
-            verdicts.valid.push_back(&d);
+            verdicts.valid.push_back(i);
         else if (!d.damaged && verdicts.inconclusive == nullptr)
             verdicts.inconclusive = d.failure;
     }
     return verdicts;
 }
 
-std::string order_list(const std::vector<Decoding *> &valid)
+std::string order_list(const Decodings &decodings, const std::vector<int> &valid)
 {
     std::string orders;
-    for (const Decoding *d : valid) {
+    for (const int i : valid) {
         if (!orders.empty())
             orders += ' ';
-        orders += std::to_string(d->order);
+        orders += std::to_string(decodings[i].order);
     }
     return orders;
 }
 
-// Puts the kept order's output in place: a rename, or a copy out of its
-// scratch file.
-int keep(Decoding &kept, const Destination &destination, std::FILE *report)
+// The agreed output of a search and where it is kept until the decision.
+struct SearchOutput {
+    Keeping keeping = Keeping::renamed;
+    TempOutput beside;   // renamed
+    DescriptorCloser scratch;  // copied
+    ~SearchOutput() { discard_output(beside); }
+};
+
+// Puts the agreed output in place: a rename, or a copy out of its scratch
+// file.
+int keep(SearchOutput &output, const Destination &destination, std::FILE *report)
 {
-    if (kept.scratch < 0)
-        return commit(kept.output, report);
+    if (output.keeping == Keeping::renamed)
+        return commit(output.beside, report);
     if (destination.stream != nullptr) {
-        const CopyResult copied = copy_descriptor_to_stream(kept.scratch, destination.stream);
+        const CopyResult copied = copy_descriptor_to_stream(output.scratch.fd, destination.stream);
         if (copied == CopyResult::read_failed)
             return report_failure(report, CANDIDATE_READ_FAILURE);
         if (copied == CopyResult::write_failed || !finish_stream(destination.stream))
             return report_failure(report, OUTPUT_WRITE_FAILURE);
         return STATUS_OK;
     }
-    TempOutput output;
-    output.stream.write_failure = OUTPUT_WRITE_FAILURE;
-    if (!create_output(output, destination.name))
+    TempOutput target;
+    target.stream.write_failure = OUTPUT_WRITE_FAILURE;
+    if (!create_output(target, destination.name))
         return report_file_failure(report, UNTALVEN_CANNOT_CREATE, destination.name, errno);
-    const CopyResult copied = copy_descriptor_to_stream(kept.scratch, output.stream.file);
+    const CopyResult copied = copy_descriptor_to_stream(output.scratch.fd, target.stream.file);
     if (copied != CopyResult::ok) {
-        discard_output(output);
+        discard_output(target);
         return report_failure(report, copied == CopyResult::read_failed ? CANDIDATE_READ_FAILURE : OUTPUT_WRITE_FAILURE);
     }
-    return commit(output, report);
+    return commit(target, report);
 }
 
 // Keeps the output of the valid orders when they all give the same data,
 // byte for byte (data of the same length can differ); otherwise nothing.
-int decide(Decodings &decodings, const Verdicts &verdicts, const Destination &destination, std::FILE *report)
+int decide(const Decodings &decodings, Agreement &agreement, SearchOutput &output, const Destination &destination,
+           std::FILE *report)
 {
+    const Verdicts verdicts = collect_verdicts(decodings);
+    if (agreement.failure != nullptr) {
+        if (agreement.spill_error != 0)
+            return report_file_failure(report, UNTALVEN_CANNOT_CREATE_SCRATCH, agreement.scratch_folder,
+                                       agreement.spill_error);
+        return report_failure(report, agreement.failure);
+    }
     if (verdicts.inconclusive != nullptr)
         return report_failure(report, verdicts.inconclusive);
-    const std::vector<Decoding *> &valid = verdicts.valid;
-    if (valid.empty())
+    if (verdicts.valid.empty())
         return report_failure(report, NO_ORDER_FITS);
-    Decoding &first = *valid.front();
-    for (Decoding *d : valid) {
-        const Comparison comparison = compare_contents(first.read_fd, d->read_fd);
-        if (comparison == Comparison::unreadable)
-            return report_failure(report, CANDIDATE_READ_FAILURE);
-        if (comparison == Comparison::different) {
-            std::fprintf(report, ORDERS_DIFFER, order_list(valid).c_str());
-            return STATUS_FAILED;
-        }
+    const Comparison comparison = agree_finish(agreement, verdicts.valid);
+    if (comparison == Comparison::unreadable)
+        return report_failure(report, agreement.failure != nullptr ? agreement.failure : CANDIDATE_READ_FAILURE);
+    if (comparison == Comparison::different) {
+        std::fprintf(report, ORDERS_DIFFER, order_list(decodings, verdicts.valid).c_str());
+        return STATUS_FAILED;
     }
-    // The others go before the kept one is copied: less room on the disk.
-    for (Decoding &d : decodings) {
-        if (&d != &first)
-            discard(d);
-    }
-    const int status = keep(first, destination, report);
+    if (output.keeping == Keeping::renamed && std::fflush(output.beside.stream.file) != 0)
+        return report_failure(report, OUTPUT_WRITE_FAILURE);
+    const int status = keep(output, destination, report);
     if (status != STATUS_OK)
         return status;
-    if (valid.size() == 1)
-        std::fprintf(report, FOUND_ORDER, first.order);
+    if (verdicts.valid.size() == 1)
+        std::fprintf(report, FOUND_ORDER, decodings[verdicts.valid.front()].order);
     else
-        std::fprintf(report, FOUND_ORDERS, order_list(valid).c_str());
+        std::fprintf(report, FOUND_ORDERS, order_list(decodings, verdicts.valid).c_str());
     return STATUS_OK;
 }
 
@@ -361,12 +322,14 @@ std::string folder_of(const std::string &target)
     return folder.empty() ? "." : folder;
 }
 
-int search_order(std::FILE *input, const Destination &destination, const Model &prototype, std::FILE *report)
+int search_order(std::FILE *input, const Destination &destination, const Model &prototype, Reports &reports)
 {
-    const Keeping keeping =
+    std::FILE *report = reports.messages;
+    SearchOutput output;
+    output.keeping =
         destination.stream != nullptr || writes_in_place(destination.name) ? Keeping::copied : Keeping::renamed;
     const std::string scratch_folder =
-        keeping == Keeping::renamed ? folder_of(destination.name) : default_scratch_folder();
+        output.keeping == Keeping::renamed ? folder_of(destination.name) : default_scratch_folder();
 
     // A regular file is read where it is; anything else is copied into a
     // scratch file first (beside the target, like the outputs), so that
@@ -390,12 +353,27 @@ int search_order(std::FILE *input, const Destination &destination, const Model &
         start.fd = spool.fd;
     }
 
+    Sink settled;
+    if (output.keeping == Keeping::renamed) {
+        output.beside.stream.write_failure = OUTPUT_WRITE_FAILURE;
+        if (!create_output(output.beside, destination.name))
+            return report_file_failure(report, UNTALVEN_CANNOT_CREATE, destination.name, errno);
+        settled = stdio_sink(output.beside.stream.file);
+    } else {
+        output.scratch.fd = create_scratch(scratch_folder);
+        if (output.scratch.fd < 0)
+            return report_file_failure(report, UNTALVEN_CANNOT_CREATE_SCRATCH, scratch_folder, errno);
+        settled = descriptor_sink(&output.scratch.fd);
+    }
+    Agreement agreement(settled, scratch_folder);
     Decodings decodings(ORDER_COUNT);
-    const DecodingsCloser closer{decodings};
-    if (!prepare_decodings(decodings, keeping, destination, scratch_folder, report))
-        return STATUS_FAILED;
-    run_decoders(start, decodings, prototype);
-    return decide(decodings, collect_verdicts(decodings), destination, report);
+    run_decoders(start, decodings, prototype, agreement);
+    // Compared by its text: the library's translation unit may have its own
+    // copy of the constant.
+    for (const Decoding &d : decodings)
+        reports.limit_reached =
+            reports.limit_reached || (d.failure != nullptr && std::strcmp(d.failure, MEMORY_LIMIT_REACHED) == 0);
+    return decide(decodings, agreement, output, destination, report);
 }
 
 struct InputCloser {
@@ -409,9 +387,10 @@ struct InputCloser {
 
 }  // namespace
 
-int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out, std::FILE *err)
+int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out, std::FILE *err,
+                 const ClosedAtStart &closed)
 {
-    const auto words = parse_option_words(argc, argv, ExtraWords{.info = true});
+    const auto words = parse_option_words(argc, argv, ExtraWords{.info = true, .memory = true});
     if (!words)
         return usage(err);
     if (words->info == InfoRequest::help) {
@@ -428,14 +407,30 @@ int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out
     const long order = !words->o_given ? DEFAULT_ORDER : search ? 0 : leading_decimal(words->o_value.c_str());
     if (!order_supported(order))
         return usage(err);
+    bool bad_option = false;
+    const auto memory = run_memory_setting(words->memory, "untalven", err, bad_option);
+    if (!memory)
+        return bad_option ? usage(err) : STATUS_FAILED;
+    model.alloc.limit_nbytes = memory->nbytes;
 
     // When the data goes to standard output ("-", or a name of the file that
     // `out` writes to), it is written there as it is decoded, and every
     // message goes to standard error, so that none lands inside the data.
+    // A standard output closed at start is the data's only through a name
+    // of the descriptor itself, and then the run fails (see process_setup.h).
     Destination destination;
     destination.name = output_name;
-    if (is_standard_name(output_name) || names_open_file(output_name, fileno(out)))
+    if (closed.output ? names_descriptor(output_name, 1)
+                      : is_standard_name(output_name) || names_open_file(output_name, fileno(out)))
         destination.stream = out;
+    if (destination.stream != nullptr && closed.output) {
+        std::fprintf(err, CLOSED_STANDARD_STREAM, "untalven", "standard output");
+        return STATUS_FAILED;
+    }
+    if (closed.input && names_descriptor(compressed_name, 0)) {
+        std::fprintf(err, CLOSED_STANDARD_STREAM, "untalven", "standard input");
+        return STATUS_FAILED;
+    }
     Reports reports;
     reports.messages = destination.stream != nullptr ? err : out;
     reports.progress = isatty(fileno(err)) ? err : nullptr;
@@ -454,9 +449,11 @@ int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out
     const std::string order_text = search ? "auto" : std::to_string(order);
     std::fprintf(reports.messages, UNTALVEN_BANNER, compressed_name.c_str(), output_name.c_str(),
                  order_text.c_str());
-    if (search)
-        return search_order(input, destination, model, reports.messages);
-    return decode_one_order(input, destination, static_cast<int>(order), model, reports);
+    const int status = search ? search_order(input, destination, model, reports)
+                              : decode_one_order(input, destination, static_cast<int>(order), model, reports);
+    if (reports.limit_reached)
+        std::fprintf(err, MEMORY_LIMIT_NOTE, "untalven", size_text(memory->nbytes).c_str(), memory->source);
+    return status;
 }
 
 }  // namespace talven

@@ -25,6 +25,13 @@
 //       after a search; when no order fits, or several that give different
 //       data, the run fails and nothing is written.
 // Progress lines go to `err` when it is a terminal, for a single order.
+// "--memory=SIZE" (or TALVEN_MEMORY) limits each order's model (driver/
+// memory_setting.h): past it the run fails with "The model needs more
+// memory than the limit set for the stream!", a note of the limit on
+// `err`, and nothing at the target. A standard stream closed at start that
+// is the data's own fails the run: "untalven: standard output: Bad file
+// descriptor" on `err`, nothing written.
+//
 // Status: 0 after a complete run, -1 after any failure. A named output
 // appears under its name only after the whole stream has been checked;
 // `out`, a device or a pipe gets the data as it is decoded.
@@ -32,6 +39,7 @@
 
 #include <cstdio>
 
+#include "driver/process_setup.h"
 #include "model/context_node.h"
 
 namespace talven {
@@ -39,6 +47,7 @@ namespace talven {
 // Runs the decompressor on the words that follow the program's name. `model`
 // is used for a single order; a search builds one model per order with the
 // same allocator settings. The caller destroys `model`.
-int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out, std::FILE *err);
+int run_untalven(int argc, const char *const *argv, Model &model, std::FILE *out, std::FILE *err,
+                 const ClosedAtStart &closed = {});
 
 }  // namespace talven

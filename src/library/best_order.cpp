@@ -93,6 +93,30 @@ struct OrderSlot {
 //   best_rank    rank_of(best_nbytes, best_index) (NO_SIZE before a stream
 //                completes); read without the lock by the size tests.
 //   last_failure the message of the order that failed last.
+struct Search;
+
+// The memory budget of a search, as the gate every order's allocator asks
+// (model/memory.h). Its fields are guarded by `lock`, apart from
+// `dropped`, which the orders also read without it.
+//
+// Glossary:
+//   owners   each order's allocator, to tell who asks; null before the
+//            order has one.
+//   held     bytes each order's model holds, as its allocator counts them.
+//   total    the sum of held.
+//   dropped  set for an order chosen to go: its allocator is refused from
+//            then on, and its reader and writer end it at their next call.
+struct BudgetGate : MemoryGate {
+    Search *search = nullptr;
+    std::uint64_t budget = 0;
+    std::mutex lock;
+    std::condition_variable given_back;
+    std::array<const Allocator *, BEST_ORDER_COUNT> owners{};
+    std::array<std::uint64_t, BEST_ORDER_COUNT> held{};
+    std::uint64_t total = 0;
+    std::array<std::atomic<bool>, BEST_ORDER_COUNT> dropped{};
+};
+
 struct Search {
     Search(talven_read_fn read_input, void *input_context, const talven_best_outputs &sinks,
            const BestOptions &settings)
@@ -119,7 +143,105 @@ struct Search {
     std::size_t line_width = 0;
     bool line_printed = false;
     std::chrono::nanoseconds last_line{};  // on options.clock
+    BudgetGate gate;
 };
+
+// ---------------------------------------------------------------- the memory budget
+
+int owner_index(const BudgetGate &gate, const Allocator &owner)
+{
+    for (int i = 0; i < BEST_ORDER_COUNT; i++) {
+        if (gate.owners[i] == &owner)
+            return i;
+    }
+    return -1;
+}
+
+// Marks order `index` to go and wakes it wherever it waits: for the ring
+// (with the search's lock, so that the wake cannot fall between its test
+// of the mark and its wait) or in its own allocator. Called with the
+// gate's lock held; the gate's lock is always taken before the search's.
+void drop_order(BudgetGate &gate, int index)
+{
+    {
+        std::lock_guard guard(gate.search->lock);
+        gate.dropped[index].store(true, std::memory_order_release);
+    }
+    gate.search->changed.notify_all();
+    gate.given_back.notify_all();
+}
+
+// Admits `more` bytes for the order whose allocator is `owner`. Orders are
+// dropped, the most expensive first, until the ones left fit with the
+// block; when the one asking is among them, it is refused. Otherwise it
+// waits until the dropped orders have released enough.
+bool admit_within_budget(MemoryGate &base, const Allocator &owner, std::size_t more)
+{
+    auto &gate = static_cast<BudgetGate &>(base);
+    std::unique_lock guard(gate.lock);
+    const int asking = owner_index(gate, owner);
+    if (asking < 0 || gate.dropped[asking].load())
+        return false;
+    const auto cost = [&](int i) { return gate.held[i] + (i == asking ? more : 0); };
+    std::uint64_t kept = 0;
+    for (int i = 0; i < BEST_ORDER_COUNT; i++) {
+        if (!gate.dropped[i].load())
+            kept += cost(i);
+    }
+    while (kept > gate.budget) {
+        int costliest = -1;
+        for (int i = 0; i < BEST_ORDER_COUNT; i++) {
+            if (!gate.dropped[i].load() && (costliest < 0 || cost(i) >= cost(costliest)))
+                costliest = i;
+        }
+        drop_order(gate, costliest);
+        kept -= cost(costliest);
+        if (costliest == asking)
+            return false;
+    }
+    gate.given_back.wait(guard, [&] { return gate.total + more <= gate.budget || gate.dropped[asking].load(); });
+    if (gate.dropped[asking].load())
+        return false;
+    gate.held[asking] += more;
+    gate.total += more;
+    return true;
+}
+
+void give_back_to_budget(MemoryGate &base, const Allocator &owner, std::size_t less)
+{
+    auto &gate = static_cast<BudgetGate &>(base);
+    {
+        std::lock_guard guard(gate.lock);
+        const int index = owner_index(gate, owner);
+        if (index < 0)
+            return;
+        gate.held[index] -= less;
+        gate.total -= less;
+    }
+    gate.given_back.notify_all();
+}
+
+void open_budget(Search &search)
+{
+    BudgetGate &gate = search.gate;
+    gate.admit = admit_within_budget;
+    gate.give_back = give_back_to_budget;
+    gate.search = &search;
+    gate.budget = search.options.memory_budget;
+}
+
+// True once order `index` has been dropped for the budget.
+bool is_dropped(const Search &search, int index)
+{
+    return search.gate.dropped[index].load(std::memory_order_acquire);
+}
+
+// Ends the order's run once it has been dropped.
+void end_if_dropped(const Search &search, int index)
+{
+    if (is_dropped(search, index))
+        abort_with_message(BUDGET_DROP);
+}
 
 // ---------------------------------------------------------------- progress
 
@@ -244,6 +366,9 @@ std::size_t read_shared(void *context, std::uint8_t *buffer, std::size_t capacit
     slot.estimate = estimate;
     slot.estimate_input = slot.copied;
     for (;;) {
+        // Tested with the lock held, before any wait: a drop marks the
+        // order with the lock held and then wakes the waiters.
+        end_if_dropped(search, run.index);
         if (slot.next_block < search.blocks_read) {
             const InputBlock &block = search.ring[slot.next_block % search.ring.size()];
             const std::size_t n = std::min(capacity, block.nbytes - slot.offset);
@@ -280,6 +405,7 @@ void write_order(void *context, const std::uint8_t *bytes, std::size_t nbytes)
     auto &run = *static_cast<OrderRun *>(context);
     Search &search = *run.search;
     abandon_if_beaten(run, run.written + nbytes);
+    end_if_dropped(search, run.index);
     bool written = false;
     try {
         written = search.outputs.write(search.outputs.write_contexts[run.index], bytes, nbytes) != 0;
@@ -306,7 +432,7 @@ void discard(Search &search, int index)
     }
 }
 
-enum class Ending { complete, abandoned, failed };
+enum class Ending { complete, abandoned, failed, dropped };
 
 struct OrderEnd {
     Ending ending = Ending::failed;
@@ -314,6 +440,7 @@ struct OrderEnd {
     std::uint64_t input_nbytes = 0;
     std::uint64_t output_nbytes = 0;
     std::size_t held_nbytes = 0;
+    std::size_t peak_nbytes = 0;
 };
 
 void set_report(Search &search, int index, OrderFate fate, const OrderEnd &end)
@@ -322,10 +449,11 @@ void set_report(Search &search, int index, OrderFate fate, const OrderEnd &end)
         return;
     OrderReport &report = (*search.options.reports)[index];
     report.fate = fate;
-    report.failure = fate == OrderFate::failed ? end.failure : "";
+    report.failure = fate == OrderFate::failed || fate == OrderFate::dropped ? end.failure : "";
     report.input_nbytes = end.input_nbytes;
     report.output_nbytes = end.output_nbytes;
     report.held_nbytes = end.held_nbytes;
+    report.peak_nbytes = end.peak_nbytes;
 }
 
 // Records how an order ended and discards whatever cannot win. Called with
@@ -356,8 +484,9 @@ void end_order(Search &search, int index, const OrderEnd &end)
         discard(search, index);
         break;
     case Ending::failed:
+    case Ending::dropped:
         search.last_failure = end.failure;
-        set_report(search, index, OrderFate::failed, end);
+        set_report(search, index, end.ending == Ending::dropped ? OrderFate::dropped : OrderFate::failed, end);
         discard(search, index);
         break;
     }
@@ -390,6 +519,11 @@ void run_order(Search &search, int index)
     Model &model = state->model;
     model.alloc.fail_at = search.options.fail_at[index];
     model.model_order = LOWEST_ORDER + index;
+    if (search.options.memory_budget != 0) {
+        std::lock_guard guard(search.gate.lock);
+        search.gate.owners[index] = &model.alloc;
+        model.alloc.gate = &search.gate;
+    }
     OrderRun run{&search, index, &state->coder, &state->bits};
     init_reader(state->reader, ByteSource{&run, read_shared});
     init_bits(state->bits, ByteSink{&run, write_order});
@@ -406,8 +540,17 @@ void run_order(Search &search, int index)
     } catch (...) {
         end.failure = UNEXPECTED_FAILURE;
     }
+    if (is_dropped(search, index) && end.ending != Ending::complete) {
+        end.ending = Ending::dropped;
+        end.failure = BUDGET_DROP;
+    }
     destroy_model(model);
+    if (model.alloc.gate != nullptr) {
+        std::lock_guard guard(search.gate.lock);
+        search.gate.owners[index] = nullptr;
+    }
     end.held_nbytes = model.alloc.bytes_in_use;
+    end.peak_nbytes = model.alloc.bytes_peak;
     end.input_nbytes = state->reader.consumed;
     end.output_nbytes = end.ending == Ending::complete
                             ? state->bits.bytes_handed
@@ -417,10 +560,10 @@ void run_order(Search &search, int index)
     end_order(search, index, end);
 }
 
-void fail_unstarted(Search &search, int index)
+void fail_unstarted(Search &search, int index, const char *failure)
 {
     OrderEnd end;
-    end.failure = THREAD_FAILURE;
+    end.failure = failure;
     std::lock_guard guard(search.lock);
     end_order(search, index, end);
 }
@@ -453,8 +596,10 @@ int status_for(const char *message)
         return TALVEN_NO_ROOM;
     if (is(BAD_CALL))
         return TALVEN_BAD_CALL;
-    if (is(MEMORY_FAILURE) || is(THREAD_FAILURE))  // a thread that cannot be started is memory exhaustion too
+    if (is(MEMORY_FAILURE) || is(THREAD_FAILURE) || is(ORDER_THREAD_REFUSED))  // no thread: no room for one
         return TALVEN_NO_MEMORY;
+    if (is(BUDGET_DROP) || is(MEMORY_LIMIT_REACHED))
+        return TALVEN_MEMORY_LIMIT;
     return status_of(message, COMPRESS_FAILURES);
 }
 
@@ -478,6 +623,7 @@ talven_result run_best_search(talven_read_fn read, void *read_context, const tal
                               int &chosen_order, const BestOptions &options)
 {
     Search search(read, read_context, outputs, options);
+    open_budget(search);
     if (!make_ring(search)) {
         for (int i = 0; i < BEST_ORDER_COUNT; i++) {
             OrderEnd end;
@@ -486,20 +632,29 @@ talven_result run_best_search(talven_read_fn read, void *read_context, const tal
         }
         return failed(MEMORY_FAILURE);
     }
-    // The calling thread runs the last order itself, so that one order runs
-    // whatever threads can be had.
+    // The calling thread runs the lowest order itself, the cheapest, so
+    // that it runs whatever threads and memory can be had; the threads are
+    // started from the cheap orders up.
     constexpr int WORKER_COUNT = BEST_ORDER_COUNT - 1;
     std::array<std::thread, WORKER_COUNT> workers;
     for (int i = 0; i < WORKER_COUNT; i++) {
+        const int index = i + 1;
+        if (options.unavailable[index] != nullptr) {
+            fail_unstarted(search, index, options.unavailable[index]);
+            continue;
+        }
         try {
-            workers[i] = std::thread(run_order, std::ref(search), i);
+            workers[i] = std::thread(run_order, std::ref(search), index);
         } catch (const std::system_error &) {
-            fail_unstarted(search, i);
+            fail_unstarted(search, index, ORDER_THREAD_REFUSED);
         } catch (const std::bad_alloc &) {
-            fail_unstarted(search, i);
+            fail_unstarted(search, index, THREAD_FAILURE);
         }
     }
-    run_order(search, WORKER_COUNT);
+    if (options.unavailable[0] != nullptr)
+        fail_unstarted(search, 0, options.unavailable[0]);
+    else
+        run_order(search, 0);
     for (std::thread &worker : workers) {
         if (worker.joinable())
             worker.join();
@@ -569,27 +724,102 @@ void free_bounded(void *context, int order)
 
 }  // namespace talven
 
+
+
+namespace talven {
+namespace {
+
+// The caller's talven_best_report: its budget into the options, and each
+// order's account out of the reports.
+struct ReportBridge {
+    talven_best_report *report;
+    std::array<OrderReport, BEST_ORDER_COUNT> reports{};
+
+    explicit ReportBridge(talven_best_report *given) : report(given) {}
+
+    void apply(BestOptions &options)
+    {
+        if (report == nullptr)
+            return;
+        options.memory_budget = report->memory_budget_nbytes;
+        options.reports = &reports;
+    }
+
+    void fill(const talven_result &result)
+    {
+        if (report == nullptr)
+            return;
+        for (int i = 0; i < BEST_ORDER_COUNT; i++) {
+            const OrderReport &from = reports[i];
+            talven_order_report &to = report->orders[i];
+            switch (from.fate) {
+            case OrderFate::chosen: to.fate = TALVEN_ORDER_CHOSEN; break;
+            case OrderFate::larger: to.fate = TALVEN_ORDER_LARGER; break;
+            case OrderFate::dropped: to.fate = TALVEN_ORDER_DROPPED; break;
+            case OrderFate::failed: to.fate = TALVEN_ORDER_FAILED; break;
+            }
+            const bool failed = from.fate == OrderFate::failed || from.fate == OrderFate::dropped;
+            // An order that never ran reports the call's own failure.
+            const char *message = failed && *from.failure == '\0' ? result.message : from.failure;
+            to.status = failed ? status_for(message) : TALVEN_OK;
+            to.message = failed ? message : "";
+            to.input_nbytes = from.input_nbytes;
+            to.output_nbytes = from.output_nbytes;
+            to.peak_nbytes = from.peak_nbytes;
+        }
+    }
+};
+
+}  // namespace
+}  // namespace talven
+
 extern "C" {
 
 talven_result talven_compress_best_stream(talven_read_fn read, void *read_context, const talven_best_outputs *outputs,
                                           FILE *progress, int *chosen_order)
 {
+    return talven_compress_best_stream_limited(read, read_context, outputs, progress, chosen_order, nullptr);
+}
+
+talven_result talven_compress_best_stream_limited(talven_read_fn read, void *read_context,
+                                                  const talven_best_outputs *outputs, FILE *progress,
+                                                  int *chosen_order, talven_best_report *report)
+{
     using namespace talven;
-    if (read == nullptr || outputs == nullptr || outputs->write == nullptr || chosen_order == nullptr)
-        return failed(BAD_CALL);
-    BestOptions options;
-    options.progress = progress;
+    ReportBridge bridge(report);
     talven_result result{};
-    const char *failure = failure_of([&] { result = run_best_search(read, read_context, *outputs, *chosen_order, options); });
-    return failure == nullptr ? result : failed(failure);
+    if (read == nullptr || outputs == nullptr || outputs->write == nullptr || chosen_order == nullptr) {
+        result = failed(BAD_CALL);
+    } else {
+        BestOptions options;
+        options.progress = progress;
+        bridge.apply(options);
+        const char *failure =
+            failure_of([&] { result = run_best_search(read, read_context, *outputs, *chosen_order, options); });
+        if (failure != nullptr)
+            result = failed(failure);
+    }
+    bridge.fill(result);
+    return result;
 }
 
 talven_result talven_compress_best_buffer(const void *input, size_t input_nbytes, void *output, size_t capacity,
                                           FILE *progress, int *chosen_order)
 {
+    return talven_compress_best_buffer_limited(input, input_nbytes, output, capacity, progress, chosen_order, nullptr);
+}
+
+talven_result talven_compress_best_buffer_limited(const void *input, size_t input_nbytes, void *output,
+                                                  size_t capacity, FILE *progress, int *chosen_order,
+                                                  talven_best_report *report)
+{
     using namespace talven;
-    if ((input == nullptr && input_nbytes != 0) || (output == nullptr && capacity != 0) || chosen_order == nullptr)
-        return failed(BAD_CALL);
+    ReportBridge bridge(report);
+    if ((input == nullptr && input_nbytes != 0) || (output == nullptr && capacity != 0) || chosen_order == nullptr) {
+        const talven_result refused = failed(BAD_CALL);
+        bridge.fill(refused);
+        return refused;
+    }
     talven_result result{};
     const char *failure = failure_of([&] {
         MemoryInput memory{static_cast<const unsigned char *>(input), input_nbytes};
@@ -604,6 +834,7 @@ talven_result talven_compress_best_buffer(const void *input, size_t input_nbytes
         outputs.discard_context = buffers.data();
         BestOptions options;
         options.progress = progress;
+        bridge.apply(options);
         int chosen = LOWEST_ORDER;
         result = run_best_search(read_memory_input, &memory, outputs, chosen, options);
         if (result.status == TALVEN_OK) {
@@ -617,6 +848,7 @@ talven_result talven_compress_best_buffer(const void *input, size_t input_nbytes
         result = failed(failure);
     if (result.status != TALVEN_OK)
         result.output_nbytes = 0;
+    bridge.fill(result);
     return result;
 }
 

@@ -3,9 +3,9 @@
 //
 // How the search runs:
 //   - Every order is a compression of its own, with its own model, coder and
-//     output, on a thread of its own (the calling thread runs the highest
-//     order; an order whose thread cannot be started fails, and the others
-//     go on).
+//     output, on a thread of its own (the calling thread runs the lowest
+//     order, the cheapest, so that it runs whatever threads can be had; an
+//     order whose thread cannot be started fails, and the others go on).
 //   - The input is read once. Its blocks go into a small ring shared by the
 //     orders, and each order copies every block from there into its own
 //     reader: a pipe is read only once, every order sees the same bytes, and
@@ -25,6 +25,15 @@
 //     be written) ends alone; its model is released at once. Only when every
 //     order fails does the search fail, with the message of the order that
 //     failed last.
+//   - With a memory budget, the models of all orders hold no more than it
+//     together: every block they allocate passes one gate (a MemoryGate of
+//     model/memory.h). When a block would take them past it, the most
+//     expensive order still running (the largest model; on a tie the
+//     higher order) is dropped, and the next, until what is left fits with
+//     the block; the order that asked waits until the dropped ones have
+//     given their memory back. Dropping the most expensive first keeps the
+//     cheap orders, which fit, running: a budget never costs more orders
+//     than it has to.
 //   - Every order that is not chosen is discarded as soon as that is known,
 //     so its output (a memory buffer or a caller's temporary file) is
 //     released while the others still run.
@@ -52,6 +61,7 @@ enum class OrderFate {
     chosen,       // its stream is the smallest (the lowest such order)
     larger,       // abandoned: larger than a complete stream
     failed,       // ended by a failure (see OrderReport::failure)
+    dropped,      // dropped to keep the search within its memory budget
 };
 
 // Glossary:
@@ -62,12 +72,14 @@ enum class OrderFate {
 //                  complete).
 //   held_nbytes    bytes its model still held once the order had ended: 0
 //                  when the model was released at once, as it must be.
+//   peak_nbytes    the most bytes its model held.
 struct OrderReport {
     OrderFate fate = OrderFate::failed;
     const char *failure = "";
     std::uint64_t input_nbytes = 0;
     std::uint64_t output_nbytes = 0;
     std::size_t held_nbytes = 0;
+    std::size_t peak_nbytes = 0;
 };
 
 // The clock that paces the progress line: the time now, on a clock that
@@ -99,6 +111,11 @@ inline constexpr std::chrono::nanoseconds PROGRESS_INTERVAL = std::chrono::milli
 //                0: none).
 //   ring_blocks  input blocks of 64 KiB the orders share (at least 1).
 //   reports      when not null, filled with what became of each order.
+//   memory_budget  the most bytes the orders' models may hold together
+//                (counted as Allocator::bytes_in_use); 0: no budget.
+//   unavailable  for each order, null to run it, or the failure it is
+//                reported with instead of running (the caller had no
+//                output for it).
 struct BestOptions {
     std::FILE *progress = nullptr;
     ProgressClock clock = steady_now;
@@ -107,7 +124,16 @@ struct BestOptions {
     std::array<std::uint64_t, BEST_ORDER_COUNT> fail_at{};
     std::size_t ring_blocks = 8;
     std::array<OrderReport, BEST_ORDER_COUNT> *reports = nullptr;
+    std::uint64_t memory_budget = 0;
+    std::array<const char *, BEST_ORDER_COUNT> unavailable{};
 };
+
+// The failure of an order whose thread the system refused (std::system_error:
+// pthread_create's EAGAIN, which a limit on processes and a stack that finds
+// no address space both give); a thread whose state finds no memory is
+// "Had trouble starting a thread for an order: out of memory!".
+inline constexpr const char *ORDER_THREAD_REFUSED =
+    "Had trouble starting a thread for an order: no room for another thread (a limit on processes or memory)!";
 
 // Runs the search: reads through `read` once, compresses at every order
 // into outputs.write with that order's context, and calls outputs.discard

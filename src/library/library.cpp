@@ -124,61 +124,126 @@ struct CallModel {
     CallModel &operator=(const CallModel &) = delete;
 };
 
-// The core's compression of one stream. The counts are kept as the run
-// goes, so that a failed run reports how far it got.
+// The memory of one call: the caller's limit, and the model's peak once
+// the call is over.
+struct CallMemory {
+    std::uint64_t limit_nbytes = 0;
+    std::uint64_t peak_nbytes = 0;
+};
+
+// The input of a run with a memory limit: before each block it reads, the
+// model is checked for a block its limit refused, which a few of the
+// model's steps survive (a merge of free blocks skipped): the run then
+// stops within a block instead of at its end.
+struct LimitedSource {
+    ByteSource inner;
+    const Allocator *alloc;
+};
+
+std::size_t read_limited(void *context, std::uint8_t *buffer, std::size_t capacity)
+{
+    const auto *source = static_cast<const LimitedSource *>(context);
+    if (source->alloc->limit_reached)
+        abort_with_message(MEMORY_LIMIT_REACHED);
+    return source->inner.read(source->inner.context, buffer, capacity);
+}
+
+// Runs `body` on the call's model with the call's limit, and reports a
+// failure that the limit caused as the limit's, whatever the model threw.
+template <typename Body>
+void run_limited(Model &model, CallMemory &memory, Body &&body)
+{
+    if (memory.limit_nbytes != 0)
+        model.alloc.limit_nbytes = memory.limit_nbytes;  // else the given model's own, if any
+    struct Peak {
+        const Model &model;
+        CallMemory &memory;
+        ~Peak() { memory.peak_nbytes = model.alloc.bytes_peak; }
+    } peak{model, memory};
+    try {
+        body();
+    } catch (const Fatal &failure) {
+        abort_with_message(limit_failure(model.alloc, failure.message));
+    }
+    if (model.alloc.limit_reached)
+        abort_with_message(MEMORY_LIMIT_REACHED);
+}
+
+// The bytes an output has handed on.
+std::uint64_t handed_of(const BitWriter &bits) { return bits.bytes_handed; }
+std::uint64_t handed_of(const ByteWriter &writer) { return writer.handed; }
+
+// Puts a run's counts into its result as the run ends, however it ends,
+// so that a failed run reports how far it got.
+template <typename Output>
+struct Counts {
+    talven_result &result;
+    const ByteReader &reader;
+    const Output &output;
+    ~Counts()
+    {
+        result.input_nbytes = reader.consumed;
+        result.output_nbytes = handed_of(output);
+    }
+};
+
+// The core's compression of one stream.
 void compress_core(ByteSource input, ByteSink compressed, int order, std::FILE *progress, Model *given,
-                   talven_result &result)
+                   CallMemory &memory, talven_result &result)
 {
     CallModel call(given);
     Model &model = *call.model;
-    model.model_order = order;
-    build_model(model);
-    ByteReader reader;
-    init_reader(reader, input);
-    BitWriter bits;
-    ArithEncoder coder;
-    init_bits(bits, compressed);
-    init_coder(coder);
-    struct Counts {
-        talven_result &result;
-        const ByteReader &reader;
-        const BitWriter &bits;
-        ~Counts()
-        {
-            result.input_nbytes = reader.consumed;
-            result.output_nbytes = bits.bytes_handed;
-        }
-    } counts{result, reader, bits};
-    compress_stream(model, reader, coder, bits, progress);
+    LimitedSource limited{input, &model.alloc};
+    run_limited(model, memory, [&] {
+        model.model_order = order;
+        build_model(model);
+        ByteReader reader;
+        init_reader(reader, model.alloc.limit_nbytes != 0 ? ByteSource{&limited, read_limited} : input);
+        BitWriter bits;
+        ArithEncoder coder;
+        init_bits(bits, compressed);
+        init_coder(coder);
+        const Counts<BitWriter> counts{result, reader, bits};
+        compress_stream(model, reader, coder, bits, progress);
+    });
 }
 
 void decompress_core(ByteSource compressed, ByteSink output, int order, std::FILE *progress, Model *given,
-                     talven_result &result)
+                     CallMemory &memory, talven_result &result)
 {
     CallModel call(given);
     Model &model = *call.model;
-    model.model_order = order;
-    build_model(model);
-    ByteReader reader;
-    init_reader(reader, compressed);
-    ArithDecoder decoder;
-    ByteWriter writer;
-    init_writer(writer, output);
-    struct Counts {
-        talven_result &result;
-        const ByteReader &reader;
-        const ByteWriter &writer;
-        ~Counts()
-        {
-            result.input_nbytes = reader.consumed;
-            result.output_nbytes = writer.handed;
-        }
-    } counts{result, reader, writer};
-    init_decoder(decoder, reader);
-    decompress_stream(model, decoder, writer, progress);
+    LimitedSource limited{compressed, &model.alloc};
+    run_limited(model, memory, [&] {
+        model.model_order = order;
+        build_model(model);
+        ByteReader reader;
+        init_reader(reader, model.alloc.limit_nbytes != 0 ? ByteSource{&limited, read_limited} : compressed);
+        ArithDecoder decoder;
+        ByteWriter writer;
+        init_writer(writer, output);
+        const Counts<ByteWriter> counts{result, reader, writer};
+        init_decoder(decoder, reader);
+        decompress_stream(model, decoder, writer, progress);
+    });
 }
 
-using Core = void (*)(ByteSource, ByteSink, int, std::FILE *, Model *, talven_result &);
+using Core = void (*)(ByteSource, ByteSink, int, std::FILE *, Model *, CallMemory &, talven_result &);
+
+// The caller's talven_memory (null for none) as the call's.
+CallMemory memory_of(const talven_memory *memory)
+{
+    CallMemory call;
+    if (memory != nullptr)
+        call.limit_nbytes = memory->limit_nbytes;
+    return call;
+}
+
+void report_peak(talven_memory *memory, const CallMemory &call)
+{
+    if (memory != nullptr)
+        memory->peak_nbytes = call.peak_nbytes;
+}
 
 talven_result failed(const char *message, const StreamFailures &failures)
 {
@@ -191,12 +256,14 @@ talven_result failed(const char *message, const StreamFailures &failures)
 // One whole call of `core`: the order checked before anything is touched,
 // every failure turned into a result.
 talven_result run_core(Core core, const StreamFailures &failures, ByteSource source, ByteSink sink, int order,
-                       std::FILE *progress, Model *model)
+                       std::FILE *progress, Model *model, talven_memory *memory)
 {
     if (!order_supported(order))
         return failed(BAD_ORDER, failures);
     talven_result result{};
-    const char *failure = failure_of([&] { core(source, sink, order, progress, model, result); });
+    CallMemory call = memory_of(memory);
+    const char *failure = failure_of([&] { core(source, sink, order, progress, model, call, result); });
+    report_peak(memory, call);
     if (failure == nullptr) {
         result.status = TALVEN_OK;
         result.message = "";
@@ -209,24 +276,25 @@ talven_result run_core(Core core, const StreamFailures &failures, ByteSource sou
 
 talven_result run_on_callbacks(Core core, const StreamFailures &failures, talven_read_fn read, void *read_context,
                                talven_write_fn write, void *write_context, int order, std::FILE *progress,
-                               Model *model)
+                               Model *model, talven_memory *memory)
 {
     SourceAdapter source{read, read_context, failures.read};
     SinkAdapter sink{write, write_context, failures.write};
     return run_core(core, failures, ByteSource{&source, read_adapted}, ByteSink{&sink, write_adapted}, order,
-                    progress, model);
+                    progress, model, memory);
 }
 
 talven_result run_on_buffers(Core core, const StreamFailures &failures, const char *no_room, const void *input,
-                             std::size_t input_nbytes, void *output, std::size_t capacity, int order)
+                             std::size_t input_nbytes, void *output, std::size_t capacity, int order,
+                             talven_memory *memory)
 {
     if ((input == nullptr && input_nbytes != 0) || (output == nullptr && capacity != 0))
         return failed(BAD_CALL, failures);
-    MemorySource memory{static_cast<const unsigned char *>(input), input_nbytes, 0};
-    SourceAdapter source{read_memory, &memory, failures.read};
+    MemorySource source_bytes{static_cast<const unsigned char *>(input), input_nbytes, 0};
+    SourceAdapter source{read_memory, &source_bytes, failures.read};
     FixedSink sink{static_cast<unsigned char *>(output), capacity, 0, no_room};
     talven_result result = run_core(core, failures, ByteSource{&source, read_adapted}, ByteSink{&sink, write_fixed},
-                                    order, nullptr, nullptr);
+                                    order, nullptr, nullptr, memory);
     if (result.status != TALVEN_OK)
         result.output_nbytes = 0;
     return result;
@@ -239,7 +307,7 @@ talven_result compress_stream_with_model(Model &model, talven_read_fn read, void
                                          std::FILE *progress)
 {
     return run_on_callbacks(compress_core, COMPRESS_FAILURES, read, read_context, write, write_context, order,
-                            progress, &model);
+                            progress, &model, nullptr);
 }
 
 talven_result decompress_stream_with_model(Model &model, talven_read_fn read, void *read_context,
@@ -247,7 +315,7 @@ talven_result decompress_stream_with_model(Model &model, talven_read_fn read, vo
                                            std::FILE *progress)
 {
     return run_on_callbacks(decompress_core, DECOMPRESS_FAILURES, read, read_context, write, write_context, order,
-                            progress, &model);
+                            progress, &model, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -355,29 +423,53 @@ int talven_stdio_write(void *file, const unsigned char *bytes, size_t nbytes)
 
 talven_result talven_compress_buffer(const void *input, size_t input_nbytes, void *output, size_t capacity, int order)
 {
-    return talven::run_on_buffers(talven::compress_core, talven::COMPRESS_FAILURES, talven::NO_ROOM_COMPRESSED,
-                                  input, input_nbytes, output, capacity, order);
+    return talven_compress_buffer_limited(input, input_nbytes, output, capacity, order, nullptr);
 }
 
 talven_result talven_decompress_buffer(const void *input, size_t input_nbytes, void *output, size_t capacity,
                                        int order)
 {
+    return talven_decompress_buffer_limited(input, input_nbytes, output, capacity, order, nullptr);
+}
+
+talven_result talven_compress_buffer_limited(const void *input, size_t input_nbytes, void *output, size_t capacity,
+                                             int order, talven_memory *memory)
+{
+    return talven::run_on_buffers(talven::compress_core, talven::COMPRESS_FAILURES, talven::NO_ROOM_COMPRESSED,
+                                  input, input_nbytes, output, capacity, order, memory);
+}
+
+talven_result talven_decompress_buffer_limited(const void *input, size_t input_nbytes, void *output,
+                                               size_t capacity, int order, talven_memory *memory)
+{
     return talven::run_on_buffers(talven::decompress_core, talven::DECOMPRESS_FAILURES,
-                                  talven::NO_ROOM_DECOMPRESSED, input, input_nbytes, output, capacity, order);
+                                  talven::NO_ROOM_DECOMPRESSED, input, input_nbytes, output, capacity, order, memory);
 }
 
 talven_result talven_compress_stream(talven_read_fn read, void *read_context, talven_write_fn write,
                                      void *write_context, int order, FILE *progress)
 {
-    return talven::run_on_callbacks(talven::compress_core, talven::COMPRESS_FAILURES, read, read_context, write,
-                                    write_context, order, progress, nullptr);
+    return talven_compress_stream_limited(read, read_context, write, write_context, order, progress, nullptr);
 }
 
 talven_result talven_decompress_stream(talven_read_fn read, void *read_context, talven_write_fn write,
                                        void *write_context, int order, FILE *progress)
 {
+    return talven_decompress_stream_limited(read, read_context, write, write_context, order, progress, nullptr);
+}
+
+talven_result talven_compress_stream_limited(talven_read_fn read, void *read_context, talven_write_fn write,
+                                             void *write_context, int order, FILE *progress, talven_memory *memory)
+{
+    return talven::run_on_callbacks(talven::compress_core, talven::COMPRESS_FAILURES, read, read_context, write,
+                                    write_context, order, progress, nullptr, memory);
+}
+
+talven_result talven_decompress_stream_limited(talven_read_fn read, void *read_context, talven_write_fn write,
+                                               void *write_context, int order, FILE *progress, talven_memory *memory)
+{
     return talven::run_on_callbacks(talven::decompress_core, talven::DECOMPRESS_FAILURES, read, read_context, write,
-                                    write_context, order, progress, nullptr);
+                                    write_context, order, progress, nullptr, memory);
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "codec/decompress_loop.h"
 #include "library/failure_texts.h"
 #include "common/failure.h"
+#include "model/memory.h"
 #include "talven/talven.h"
 #include "talven/talven.hpp"  // order_supported, the one test of an order
 
@@ -21,6 +22,9 @@ inline constexpr const char *UNEXPECTED_FAILURE = "Had trouble: an unexpected fa
 inline constexpr const char *BAD_CALL = "The call was given a null pointer, or input after the end!";
 inline constexpr const char *NO_ROOM_COMPRESSED = "The compressed data does not fit in the output buffer!";
 inline constexpr const char *NO_ROOM_DECOMPRESSED = "The decompressed data does not fit in the output buffer!";
+// A model past the caller's memory limit (Allocator::limit_nbytes), and an
+// order of a search dropped to keep all of them within the search's budget.
+inline constexpr const char *BUDGET_DROP = "Dropped: the orders together need more memory than the budget of the search!";
 
 // The messages of each side's streams, the same as the programs print.
 struct StreamFailures {
@@ -46,6 +50,10 @@ inline int status_of(const char *message, const StreamFailures &failures)
         return TALVEN_BAD_CALL;
     if (message == NO_ROOM_COMPRESSED || message == NO_ROOM_DECOMPRESSED)
         return TALVEN_NO_ROOM;
+    // By their text: the limit's message reaches here from other
+    // translation units, whose copies of the constant may lie elsewhere.
+    if (std::strcmp(message, MEMORY_LIMIT_REACHED) == 0 || std::strcmp(message, BUDGET_DROP) == 0)
+        return TALVEN_MEMORY_LIMIT;
     if (message == MEMORY_FAILURE || std::strncmp(message, "Failure #", 9) == 0 ||
         std::strncmp(message, "Error #", 7) == 0)
         return TALVEN_NO_MEMORY;
@@ -67,6 +75,15 @@ const char *failure_of(Body &&body) noexcept
     } catch (...) {
         return UNEXPECTED_FAILURE;
     }
+}
+
+// The failure of a model whose allocator refused a block for its limit:
+// the limit's message instead of the numbered one the model threw, and a
+// run that carried on without the block fails too. `failure` is null when
+// the run itself succeeded.
+inline const char *limit_failure(const Allocator &alloc, const char *failure)
+{
+    return alloc.limit_reached ? MEMORY_LIMIT_REACHED : failure;
 }
 
 }  // namespace talven

@@ -314,18 +314,40 @@ int talven_stream_process(talven_stream *stream, talven_in *in, talven_out *out,
         return fail(*stream, BAD_CALL);
     if (stream->status == TALVEN_OK)
         return TALVEN_OK;
+    // A model past its limit fails the call whatever the model did with
+    // the refusal (see Allocator::limit_reached), also when the limit was
+    // set below what the model held already.
+    const Allocator &alloc = stream->model.alloc;
+    if (alloc.limit_reached)
+        return fail(*stream, MEMORY_LIMIT_REACHED);
     const char *failure = failure_of([&] {
         if (stream->direction == Direction::compress)
             run_compressor(*static_cast<Compressor *>(stream), *in, *out, end != 0);
         else
             run_decompressor(*static_cast<Decompressor *>(stream), *in, *out, end != 0);
     });
-    if (failure != nullptr)
-        return fail(*stream, failure);
+    if (failure != nullptr || alloc.limit_reached)
+        return fail(*stream, limit_failure(alloc, failure));
     return stream->status;
 }
 
 const char *talven_stream_message(const talven_stream *stream) { return stream == nullptr ? "" : stream->message; }
+
+int talven_stream_set_memory_limit(talven_stream *stream, uint64_t limit_nbytes)
+{
+    if (stream == nullptr)
+        return TALVEN_BAD_CALL;
+    talven::Allocator &alloc = stream->model.alloc;
+    alloc.limit_nbytes = limit_nbytes;
+    if (limit_nbytes != 0 && alloc.bytes_in_use > limit_nbytes && stream->status == TALVEN_MORE)
+        alloc.limit_reached = true;
+    return TALVEN_OK;
+}
+
+uint64_t talven_stream_memory_peak(const talven_stream *stream)
+{
+    return stream == nullptr ? 0 : stream->model.alloc.bytes_peak;
+}
 
 void talven_stream_free(talven_stream *stream)
 {

@@ -12,6 +12,15 @@
 //     blocks (chunks and tables) that requests are served from. They fail
 //     only when the system has no memory left; the request being served then
 //     fails with it.
+//
+// A limit on the bytes held in blocks is kept here too, so that every
+// block the model obtains passes one test: `limit_nbytes` for one model (a
+// caller's memory limit per stream), and a MemoryGate shared by several
+// models (the best-order search's budget for all of its orders). A block
+// refused for either fails like one the system refused, and the model ends
+// through its numbered message as ever; `limit_reached` records why, so
+// that the caller reports the limit instead. With no limit and no gate the
+// allocator behaves exactly as if neither existed.
 #pragma once
 
 #include <cstddef>
@@ -37,12 +46,34 @@ struct RequestWatch {
 //                 watch_requests() starts it at the first request.
 //   bytes_in_use  bytes held in blocks, for memory figures.
 //   bytes_peak    the largest value bytes_in_use has had.
+//   limit_nbytes  when nonzero, no block is granted that would take
+//                 bytes_in_use above it.
+//   gate          when not null, asked before bytes_in_use grows and told
+//                 when it shrinks (see MemoryGate).
+//   limit_reached set once a block was refused for limit_nbytes or by the
+//                 gate: whatever the model does next (most callers fail
+//                 at once, a few carry on without the block), the run has
+//                 asked for more than it may hold and is to fail.
+struct MemoryGate;
 struct Allocator {
     std::uint64_t requests = 0;
     std::uint64_t fail_at = 0;
     const RequestWatch *watch = nullptr;
     std::size_t bytes_in_use = 0;
     std::size_t bytes_peak = 0;
+    std::uint64_t limit_nbytes = 0;
+    MemoryGate *gate = nullptr;
+    bool limit_reached = false;
+};
+
+// Memory shared by several models, each with an Allocator of its own that
+// points to the gate. admit() is called before an allocator grows by
+// `more` bytes and returns false to refuse them; give_back() after it has
+// shrunk by `less`. Both may be called from the models' threads at once:
+// the gate does its own locking. `owner` tells the gate which model asks.
+struct MemoryGate {
+    bool (*admit)(MemoryGate &gate, const Allocator &owner, std::size_t more);
+    void (*give_back)(MemoryGate &gate, const Allocator &owner, std::size_t less);
 };
 
 // The request at fail_at: refused, or shown to the watch and granted.

@@ -332,23 +332,28 @@ TEST_F(StandardStreams, SearchRefusesOrdersWhoseDataDifferAtTheSameLength)
 }
 
 // A read that fails while the orders' outputs are compared is reported as
-// a read failure, never as "different data" (nor taken for the same): "A"
-// is valid at orders 0 to 7 with the same data, and every read-back of an
-// order's output fails here. Both ways of keeping the outputs are met:
-// temporary files beside the target, scratch files for standard output.
+// a read failure, never as "different data" (nor taken for the same), and
+// every read-back of an order's output fails here. The orders' outputs are
+// compared in memory as they come, and read back only where they are in
+// dispute: "aabbabab" at order 2 is also valid at order 1, which decodes
+// it to other bytes, so the search compares their tails in scratch files.
+// The agreed output of a search to standard output is kept in a scratch
+// file too, and read back to be copied out: "A" is valid at orders 0 to 7
+// with the same data.
 TEST_F(StandardStreams, ComparisonReadFailureIsAReadFailure)
 {
     if (built_with_address_sanitizer())
         GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
-    put("in.tlv", compressed("A", 3));
     const std::string failure = "\nHad trouble reading back the decoded data to compare the orders!\n";
     ProcessSetup launch = to(Out::unnamed_file);
     launch.environment = {std::string("LD_PRELOAD=") + HIDDEN_READ_FAILURES};
+    put("in.tlv", compressed("aabbabab", 2));
     const ProcessRun to_file = untalven({"-o", "auto", "-c", "in.tlv", "-f", "out"}, launch);
     EXPECT_EQ(to_file.status, FAILED);
     EXPECT_EQ(to_file.out, untalven_banner("in.tlv", "out", "auto") + failure);
     EXPECT_EQ(names(), std::vector<std::string>{"in.tlv"});
 
+    put("in.tlv", compressed("A", 3));
     const ProcessRun to_stdout = untalven({"-o", "auto", "-c", "in.tlv", "-f", "-"}, launch);
     EXPECT_EQ(to_stdout.status, FAILED);
     EXPECT_EQ(to_stdout.out, "");

@@ -130,7 +130,6 @@ protected:
 
 Bytes *InterruptedSearch::stream = nullptr;
 
-constexpr int ORDERS_KEPT_RUNNING = 8;  // 0 to 7
 
 TEST_P(InterruptedSearch, LeavesNoTemporaryFiles)
 {
@@ -139,13 +138,13 @@ TEST_P(InterruptedSearch, LeavesNoTemporaryFiles)
     const std::string target = dir.file("out");
     write_file(target, OLDER);
     StartedProcess child = start_process(UNTALVEN, {"-c", dir.file("in.tlv"), "-f", target, "-o", "auto"}, QUIET);
-    // A temporary file with output in it is a decoder still running: one
-    // that rejects the stream removes its file at once.
-    int running = 0;
-    const bool all_running = wait_until([&] { return (running = temporaries_with_output(dir)) >= ORDERS_KEPT_RUNNING; });
+    // The search's temporary output has data once the orders still running
+    // (0 to 7, which all give the same bytes) have agreed on some: the
+    // search is well under way.
+    const bool searching = wait_until([&] { return temporaries_with_output(dir) >= 1; });
     kill(child.pid, GetParam().signal);
     const ProcessRun run = finish_process(child);
-    ASSERT_TRUE(all_running) << "only " << running << " decoders were seen running at once";
+    ASSERT_TRUE(searching) << "the search never wrote its output";
     expect_killed_by(run, GetParam().signal);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.tlv", "out"})) << "temporary files were left";
     EXPECT_EQ(read_file(target), Bytes(OLDER.begin(), OLDER.end()));

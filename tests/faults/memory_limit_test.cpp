@@ -33,8 +33,11 @@ namespace fs = std::filesystem;
 // the search is run three times at each limit.
 const rlim_t LIMITS_MIB[] = {16, 32, 48, 64, 96};
 
-// What untalven reports when an order search cannot start a decoder.
+// What untalven reports when an order search cannot start a decoder: no
+// memory for its state, or no thread from the system.
 const std::string THREAD_FAILURE = "Had trouble starting a decoder: out of memory!";
+const std::string THREAD_REFUSED =
+    "Had trouble starting a decoder: no room for another thread (a limit on processes or memory)!";
 
 // The generator's random lowercase letters: about 4.6 bits a byte, so no
 // flush ages the model, and at order 7 nearly every byte opens new contexts
@@ -87,7 +90,8 @@ TEST_F(MemoryLimit, UntalvenAtOrder7EndsWithANumberedMessageAndNoFile)
             ASSERT_FALSE(run.killed()) << "killed by signal " << run.signal;
             EXPECT_EQ(run.status, FAILED);
             const std::string message = failure_message(run.out);
-            EXPECT_TRUE(is_numbered(message) || (std::string(order) == "auto" && message == THREAD_FAILURE))
+            EXPECT_TRUE(is_numbered(message) ||
+                        (std::string(order) == "auto" && (message == THREAD_FAILURE || message == THREAD_REFUSED)))
                 << run.out;
             EXPECT_EQ(dir.names(), (std::vector<std::string>{"words", "words.tlv"}));
         }

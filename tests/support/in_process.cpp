@@ -45,7 +45,7 @@ InProcessRun run_in_process(Program program, const std::vector<std::string> &wor
         argv.push_back(word.c_str());
     MemoryText out, err;
     const auto run = program == Program::talven ? talven::run_talven : talven::run_untalven;
-    const int returned = run(static_cast<int>(argv.size()), argv.data(), model, out.file, err.file);
+    const int returned = run(static_cast<int>(argv.size()), argv.data(), model, out.file, err.file, {});
     InProcessRun result;
     result.status = returned & 0xFF;
     result.requests = model.alloc.requests;

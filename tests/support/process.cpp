@@ -81,10 +81,18 @@ int unnamed_file()
         const rlimit limit{setup.data_limit, setup.data_limit};
         setrlimit(RLIMIT_DATA, &limit);
     }
+    if (setup.open_files != RLIM_INFINITY) {
+        const rlimit limit{setup.open_files, setup.open_files};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (setup.address_space != RLIM_INFINITY) {
         const rlimit limit{setup.address_space, setup.address_space};
         setrlimit(RLIMIT_AS, &limit);
     }
+    // Nothing but the three standard descriptors reaches the program, not
+    // even a descriptor the test process inherited without close-on-exec:
+    // a limit on open files then means the same wherever the test runs.
+    close_range(3, ~0u, 0);
     execve(program.c_str(), argv, envp);
     _exit(127);
 }

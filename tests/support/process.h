@@ -53,6 +53,7 @@ struct ProcessSetup {
     rlim_t file_size = RLIM_INFINITY;           // RLIMIT_FSIZE, bytes; SIGXFSZ is then ignored,
                                                 // but with default_signals, as from a shell
     rlim_t data_limit = RLIM_INFINITY;          // RLIMIT_DATA, bytes
+    rlim_t open_files = RLIM_INFINITY;          // RLIMIT_NOFILE, descriptors
 };
 
 struct ProcessRun {
