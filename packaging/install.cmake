@@ -3,8 +3,11 @@
 # packages that split them as Debian splits a library.
 #
 #   cmake --install BUILD [--prefix PREFIX]
-#     PREFIX/bin/talven, PREFIX/bin/untalven
-#     PREFIX/share/man/man1/talven.1.gz, untalven.1.gz
+#     PREFIX/bin/talven, PREFIX/bin/untalven, PREFIX/bin/tlv (and the links
+#       untlv and tlvcat to it)
+#     PREFIX/share/man/man1/talven.1.gz, untalven.1.gz, tlv.1.gz (and the
+#       links untlv.1.gz and tlvcat.1.gz to it)
+#     PREFIX/share/talven/talven.magic  (file(1)'s magic for tlv's frames)
 #     PREFIX/lib/libtalven.so (and its soname link), PREFIX/lib/libtalven.a
 #     PREFIX/include/talven/talven.h, talven_version.h, talven.hpp
 #     PREFIX/lib/pkgconfig/talven.pc  (pkg-config --cflags --libs talven)
@@ -46,9 +49,9 @@ set(talven_doc_dir ${CMAKE_INSTALL_DATADIR}/doc)
 
 # Manual pages, gzipped as Debian keeps them (-n: no name or time stamp, so
 # the same page gives the same bytes): the pages of talven and untalven,
-# and those of tlv and untlv once man/ has them.
+# and tlv's.
 set(talven_man_pages)
-foreach(page talven.1 untalven.1 tlv.1 untlv.1)
+foreach(page talven.1 untalven.1 tlv.1)
     set(source ${CMAKE_CURRENT_SOURCE_DIR}/man/${page})
     if(NOT EXISTS ${source})
         continue()
@@ -64,34 +67,23 @@ foreach(page talven.1 untalven.1 tlv.1 untlv.1)
 endforeach()
 add_custom_target(talven_man_pages ALL DEPENDS ${talven_man_pages})
 
-install(TARGETS talven untalven RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+install(TARGETS talven untalven tlv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 install(FILES ${talven_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
 install(FILES README.md DESTINATION ${talven_doc_dir}/talven COMPONENT programs)
 
-# tlv, the program with gzip's habits, and untlv, the same program under the
-# name that decompresses: installed when the build has them, whether they
-# are defined before or after this file (the call runs at the end of the
-# top folder). untlv is a link to tlv unless it is a program of its own,
-# and its manual page a link to tlv's unless man/ has one.
-function(talven_install_tlv)
-    if(NOT TARGET tlv)
-        return()
-    endif()
-    install(TARGETS tlv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
-    set(links ${CMAKE_CURRENT_BINARY_DIR}/links)
-    file(MAKE_DIRECTORY ${links})
-    if(TARGET untlv)
-        install(TARGETS untlv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
-    else()
-        file(CREATE_LINK tlv ${links}/untlv SYMBOLIC)
-        install(FILES ${links}/untlv DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
-    endif()
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/man/tlv.1 AND NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/man/untlv.1)
-        file(CREATE_LINK tlv.1.gz ${links}/untlv.1.gz SYMBOLIC)
-        install(FILES ${links}/untlv.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
-    endif()
-endfunction()
-cmake_language(DEFER CALL talven_install_tlv)
+# untlv and tlvcat: links to tlv, which acts by the name it is called by;
+# their manual page is tlv's. The links are made in the build tree and
+# installed as they are, so that the Debian package holds them too.
+set(talven_links ${CMAKE_CURRENT_BINARY_DIR}/links)
+file(MAKE_DIRECTORY ${talven_links})
+foreach(alias untlv tlvcat)
+    file(CREATE_LINK tlv ${talven_links}/${alias} SYMBOLIC)
+    file(CREATE_LINK tlv.1.gz ${talven_links}/${alias}.1.gz SYMBOLIC)
+    install(FILES ${talven_links}/${alias} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+    install(FILES ${talven_links}/${alias}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+endforeach()
+# The magic(5) fragment by which file(1) knows a framed file.
+install(FILES packaging/talven.magic DESTINATION ${CMAKE_INSTALL_DATADIR}/talven COMPONENT programs)
 
 # The shared library under its soname in its own package, the link that
 # programs are linked through with the development files.

@@ -26,12 +26,15 @@ inline constexpr int DEFAULT_ORDER = TALVEN_DEFAULT_ORDER;
 // The one test of an order: true from LOWEST_ORDER to HIGHEST_ORDER.
 inline constexpr bool order_supported(long order) { return order >= LOWEST_ORDER && order <= HIGHEST_ORDER; }
 
-// How a call runs: the order, where progress lines go (null for none), and
-// the most bytes the model may hold (talven_memory's limit; 0: none).
+// How a call runs: the order, where progress lines go (null for none), the
+// most bytes the model may hold (talven_memory's limit; 0: none; the bare
+// calls only) and, for the framed calls only, the threads (0: the machine's
+// cores within the library's memory budget; see talven.h).
 struct Settings {
     int order = DEFAULT_ORDER;
     std::FILE *progress = nullptr;
     std::uint64_t memory_limit = 0;
+    int threads = 0;
 };
 
 // What a call did. `damaged`: the compressed data is not what talven
@@ -121,22 +124,12 @@ Result run_with_callbacks(Source input, Sink output, const Settings &settings, C
     return result_of(call(read_source, &input, write_sink, &output, settings.order, settings.progress));
 }
 
-struct Memory {
-    const std::uint8_t *data;
-    std::size_t nbytes;
-    std::size_t position;
-};
-
-inline std::ptrdiff_t read_memory(void *context, std::uint8_t *buffer, std::size_t capacity)
+// Bytes in memory as a Source, through the library's one memory reader.
+inline Source memory_source(talven_memory_input &memory)
 {
-    auto &memory = *static_cast<Memory *>(context);
-    std::size_t n = memory.nbytes - memory.position;
-    if (n > capacity)
-        n = capacity;
-    if (n != 0)
-        std::memcpy(buffer, memory.data + memory.position, n);
-    memory.position += n;
-    return static_cast<std::ptrdiff_t>(n);
+    return Source{&memory, [](void *context, std::uint8_t *buffer, std::size_t capacity) {
+                      return talven_memory_read(context, buffer, capacity);
+                  }};
 }
 
 // A vector as a Sink. A vector that cannot grow is not a write failure but
@@ -163,9 +156,9 @@ Result run_in_memory(const std::uint8_t *data, std::size_t nbytes, std::vector<s
                      const Settings &settings, Call call)
 {
     out.clear();
-    Memory memory{data, data != nullptr ? nbytes : 0, 0};
+    talven_memory_input memory{data, data != nullptr ? nbytes : 0, 0};
     Growing growing{&out, false};
-    Result result = run_with_callbacks(Source{&memory, read_memory}, Sink{&growing, append}, settings, call);
+    Result result = run_with_callbacks(memory_source(memory), Sink{&growing, append}, settings, call);
     if (!result.ok) {
         out.clear();
         if (growing.out_of_memory) {
@@ -225,6 +218,50 @@ inline Result decompress(const std::uint8_t *data, std::size_t nbytes, std::vect
     return detail::run_in_memory(data, nbytes, out, settings, detail::limited(settings, false));
 }
 
+// The framed calls (talven_frame_compress_stream() and the like): the same
+// forms as compress() and decompress(), writing and reading frames, which
+// record the order (settings.order is not used to decompress) and check
+// every block.
+namespace detail {
+
+template <bool Compressing>
+struct FrameCall {
+    int threads;
+    talven_result operator()(talven_read_fn read, void *read_context, talven_write_fn write, void *write_context,
+                             int order, std::FILE *progress) const
+    {
+        if (Compressing)
+            return talven_frame_compress_stream(read, read_context, write, write_context, order, threads, progress);
+        return talven_frame_decompress_stream(read, read_context, write, write_context, threads, progress);
+    }
+};
+
+}  // namespace detail
+
+inline Result frame_compress(Source input, Sink compressed, const Settings &settings = {})
+{
+    return detail::run_with_callbacks(input, compressed, settings, detail::FrameCall<true>{settings.threads});
+}
+
+inline Result frame_decompress(Source compressed, Sink output, const Settings &settings = {})
+{
+    return detail::run_with_callbacks(compressed, output, settings, detail::FrameCall<false>{settings.threads});
+}
+
+inline Result frame_compress(const std::uint8_t *data, std::size_t nbytes, std::vector<std::uint8_t> &out,
+                             const Settings &settings = {})
+{
+    return detail::run_in_memory(data, nbytes, out, settings, detail::FrameCall<true>{settings.threads});
+}
+
+inline Result frame_decompress(const std::uint8_t *data, std::size_t nbytes, std::vector<std::uint8_t> &out,
+                               const Settings &settings = {})
+{
+    return detail::run_in_memory(data, nbytes, out, settings, detail::FrameCall<false>{settings.threads});
+}
+
+inline std::size_t frame_compress_bound(std::size_t nbytes) { return talven_frame_compress_bound(nbytes); }
+
 // talven_compress_best_stream() with C++ types: one Sink per order (index:
 // order - LOWEST_ORDER) and a function told when an order is out of the
 // race (see talven_best_outputs for when and from which threads).
@@ -272,7 +309,7 @@ inline Result compress_best(const std::uint8_t *data, std::size_t nbytes, std::v
                             int &chosen_order, const Settings &settings = {})
 {
     out.clear();
-    detail::Memory memory{data, data != nullptr ? nbytes : 0, 0};
+    talven_memory_input memory{data, data != nullptr ? nbytes : 0, 0};
     std::vector<std::uint8_t> buffers[TALVEN_ORDER_COUNT];
     detail::Growing growing[TALVEN_ORDER_COUNT];
     BestSinks sinks;
@@ -285,7 +322,7 @@ inline Result compress_best(const std::uint8_t *data, std::size_t nbytes, std::v
         std::vector<std::uint8_t>().swap(static_cast<std::vector<std::uint8_t> *>(context)[order - LOWEST_ORDER]);
     };
     int chosen = LOWEST_ORDER;
-    Result result = compress_best(Source{&memory, detail::read_memory}, sinks, chosen, settings);
+    Result result = compress_best(detail::memory_source(memory), sinks, chosen, settings);
     if (result.ok) {
         out.swap(buffers[chosen - LOWEST_ORDER]);
         chosen_order = chosen;

@@ -128,13 +128,6 @@ struct BestOptions {
     std::array<const char *, BEST_ORDER_COUNT> unavailable{};
 };
 
-// The failure of an order whose thread the system refused (std::system_error:
-// pthread_create's EAGAIN, which a limit on processes and a stack that finds
-// no address space both give); a thread whose state finds no memory is
-// "Had trouble starting a thread for an order: out of memory!".
-inline constexpr const char *ORDER_THREAD_REFUSED =
-    "Had trouble starting a thread for an order: no room for another thread (a limit on processes or memory)!";
-
 // Runs the search: reads through `read` once, compresses at every order
 // into outputs.write with that order's context, and calls outputs.discard
 // for every order not chosen (as talven_compress_best_stream(), whose

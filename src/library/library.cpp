@@ -11,6 +11,8 @@
 #include "talven/talven.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "codec/compress_loop.h"
 #include "codec/decompress_loop.h"
@@ -28,17 +30,6 @@ namespace talven {
 static_assert(TALVEN_LOWEST_ORDER == MIN_ORDER && TALVEN_HIGHEST_ORDER == MAX_ORDER &&
               TALVEN_DEFAULT_ORDER == DEFAULT_MODEL_ORDER);
 
-namespace {
-
-// The caller's read callback as the core's ByteSource: a failure, a missing
-// function, a thrown exception or a count beyond the buffer is thrown as
-// Fatal with the read message of the side.
-struct SourceAdapter {
-    talven_read_fn read;
-    void *context;
-    const char *failure;
-};
-
 std::size_t read_adapted(void *context, std::uint8_t *buffer, std::size_t capacity)
 {
     auto *adapter = static_cast<SourceAdapter *>(context);
@@ -55,12 +46,6 @@ std::size_t read_adapted(void *context, std::uint8_t *buffer, std::size_t capaci
     return static_cast<std::size_t>(got);
 }
 
-struct SinkAdapter {
-    talven_write_fn write;
-    void *context;
-    const char *failure;
-};
-
 void write_adapted(void *context, const std::uint8_t *bytes, std::size_t nbytes)
 {
     auto *adapter = static_cast<SinkAdapter *>(context);
@@ -76,24 +61,7 @@ void write_adapted(void *context, const std::uint8_t *bytes, std::size_t nbytes)
         abort_with_message(adapter->failure);
 }
 
-// Bytes in memory as a read callback.
-struct MemorySource {
-    const unsigned char *data;
-    std::size_t nbytes;
-    std::size_t position;
-};
-
-std::ptrdiff_t read_memory(void *context, unsigned char *buffer, std::size_t capacity)
-{
-    auto *memory = static_cast<MemorySource *>(context);
-    std::size_t n = memory->nbytes - memory->position;
-    if (n > capacity)
-        n = capacity;
-    if (n != 0)
-        std::memcpy(buffer, memory->data + memory->position, n);
-    memory->position += n;
-    return static_cast<std::ptrdiff_t>(n);
-}
+namespace {
 
 // A buffer of fixed capacity as a ByteSink: a result that does not fit is
 // thrown as its own failure, not as a write failure.
@@ -290,8 +258,8 @@ talven_result run_on_buffers(Core core, const StreamFailures &failures, const ch
 {
     if ((input == nullptr && input_nbytes != 0) || (output == nullptr && capacity != 0))
         return failed(BAD_CALL, failures);
-    MemorySource source_bytes{static_cast<const unsigned char *>(input), input_nbytes, 0};
-    SourceAdapter source{read_memory, &source_bytes, failures.read};
+    talven_memory_input source_bytes{input, input_nbytes, 0};
+    SourceAdapter source{talven_memory_read, &source_bytes, failures.read};
     FixedSink sink{static_cast<unsigned char *>(output), capacity, 0, no_room};
     talven_result result = run_core(core, failures, ByteSource{&source, read_adapted}, ByteSink{&sink, write_fixed},
                                     order, nullptr, nullptr, memory);
@@ -301,6 +269,39 @@ talven_result run_on_buffers(Core core, const StreamFailures &failures, const ch
 }
 
 }  // namespace
+
+void append_to_vector(void *context, const std::uint8_t *bytes, std::size_t nbytes)
+{
+    auto *out = static_cast<std::vector<std::uint8_t> *>(context);
+    try {
+        out->insert(out->end(), bytes, bytes + nbytes);
+    } catch (const std::bad_alloc &) {
+        abort_with_message(MEMORY_FAILURE);
+    }
+}
+
+void compress_bare(const std::uint8_t *data, std::size_t nbytes, int order, std::vector<std::uint8_t> &out)
+{
+    talven_memory_input memory{data, nbytes, 0};
+    SourceAdapter source{talven_memory_read, &memory, COMPRESS_FAILURES.read};
+    talven_result result{};
+    CallMemory unlimited;
+    compress_core(ByteSource{&source, read_adapted}, ByteSink{&out, append_to_vector}, order, nullptr, nullptr,
+                  unlimited, result);
+}
+
+std::size_t decompress_bare(const std::uint8_t *data, std::size_t nbytes, int order, std::uint8_t *out,
+                            std::size_t capacity)
+{
+    talven_memory_input memory{data, nbytes, 0};
+    SourceAdapter source{talven_memory_read, &memory, DECOMPRESS_FAILURES.read};
+    FixedSink sink{out, capacity, 0, NO_ROOM_DECOMPRESSED};
+    talven_result result{};
+    CallMemory unlimited;
+    decompress_core(ByteSource{&source, read_adapted}, ByteSink{&sink, write_fixed}, order, nullptr, nullptr,
+                    unlimited, result);
+    return sink.filled;
+}
 
 talven_result compress_stream_with_model(Model &model, talven_read_fn read, void *read_context,
                                          talven_write_fn write, void *write_context, int order,
@@ -414,6 +415,18 @@ ptrdiff_t talven_stdio_read(void *file, unsigned char *buffer, size_t capacity)
     if (got == 0 && std::ferror(stream))
         return -1;
     return static_cast<ptrdiff_t>(got);
+}
+
+ptrdiff_t talven_memory_read(void *memory_input, unsigned char *buffer, size_t capacity)
+{
+    auto *memory = static_cast<talven_memory_input *>(memory_input);
+    std::size_t n = memory->nbytes - memory->position;
+    if (n > capacity)
+        n = capacity;
+    if (n != 0)
+        std::memcpy(buffer, static_cast<const unsigned char *>(memory->data) + memory->position, n);
+    memory->position += n;
+    return static_cast<ptrdiff_t>(n);
 }
 
 int talven_stdio_write(void *file, const unsigned char *bytes, size_t nbytes)

@@ -1,14 +1,18 @@
-// What the library's calls (library.cpp, library_stream.cpp) share behind
-// include/talven/talven.h: the texts they add to the core's, and the one
-// place where a failure, thrown as Fatal by the core or by an adapter, gets
-// its status.
+// What the library's calls (library.cpp, library_stream.cpp,
+// best_order.cpp, frame_*.cpp) share behind include/talven/talven.h: the
+// texts they add to the core's, the one place where a failure, thrown as
+// Fatal by the core or by an adapter, gets its status, and the adapters of
+// the caller's callbacks.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "codec/decompress_loop.h"
 #include "library/failure_texts.h"
+#include "library/frame_format.h"
 #include "common/failure.h"
 #include "model/memory.h"
 #include "talven/talven.h"
@@ -34,27 +38,42 @@ struct StreamFailures {
 inline constexpr StreamFailures COMPRESS_FAILURES = {INPUT_READ_FAILURE, COMPRESSED_WRITE_FAILURE};
 inline constexpr StreamFailures DECOMPRESS_FAILURES = {COMPRESSED_READ_FAILURE, OUTPUT_WRITE_FAILURE};
 
-// The status of a failure message. The model's allocations fail with the
-// numbered texts "Failure #n: ..." and "Error #n: ...".
+// A search order whose thread cannot be started (best_order.cpp): memory
+// exhaustion too.
+inline constexpr const char *ORDER_THREAD_FAILURE = "Had trouble starting a thread for an order: out of memory!";
+
+// A search order whose thread the system refused (std::system_error:
+// pthread_create's EAGAIN, which a limit on processes and a stack that finds
+// no address space both give): no room for a thread is memory exhaustion too,
+// but the text says which limit it may be.
+inline constexpr const char *ORDER_THREAD_REFUSED =
+    "Had trouble starting a thread for an order: no room for another thread (a limit on processes or memory)!";
+
+// The one funnel from a failure message to its status, for every call of
+// the library. Texts are compared by their contents, never by address: one
+// constant's address may differ between the translation unit that folded
+// it and the one whose object is read. The model's allocations fail with
+// the numbered texts "Failure #n: ..." and "Error #n: ...". `failures`
+// names the read and write texts of the call's side.
 inline int status_of(const char *message, const StreamFailures &failures)
 {
-    if (message == failures.read)
+    const auto is = [message](const char *text) { return std::strcmp(message, text) == 0; };
+    if (is(failures.read))
         return TALVEN_READ_FAILED;
-    if (message == failures.write)
+    if (is(failures.write))
         return TALVEN_WRITE_FAILED;
-    if (is_stream_damage(message))
+    if (is_stream_damage(message) || is_frame_damage(message))
         return TALVEN_DAMAGED;
-    if (message == BAD_ORDER)
+    if (is(BAD_ORDER))
         return TALVEN_BAD_ORDER;
-    if (message == BAD_CALL)
+    if (is(BAD_CALL))
         return TALVEN_BAD_CALL;
-    if (message == NO_ROOM_COMPRESSED || message == NO_ROOM_DECOMPRESSED)
+    if (is(NO_ROOM_COMPRESSED) || is(NO_ROOM_DECOMPRESSED))
         return TALVEN_NO_ROOM;
-    // By their text: the limit's message reaches here from other
-    // translation units, whose copies of the constant may lie elsewhere.
-    if (std::strcmp(message, MEMORY_LIMIT_REACHED) == 0 || std::strcmp(message, BUDGET_DROP) == 0)
+    if (is(MEMORY_LIMIT_REACHED) || is(BUDGET_DROP))
         return TALVEN_MEMORY_LIMIT;
-    if (message == MEMORY_FAILURE || std::strncmp(message, "Failure #", 9) == 0 ||
+    if (is(MEMORY_FAILURE) || is(ORDER_THREAD_FAILURE) || is(ORDER_THREAD_REFUSED) ||
+        std::strncmp(message, "Failure #", 9) == 0 ||
         std::strncmp(message, "Error #", 7) == 0)
         return TALVEN_NO_MEMORY;
     return TALVEN_FAILED;
@@ -85,5 +104,38 @@ inline const char *limit_failure(const Allocator &alloc, const char *failure)
 {
     return alloc.limit_reached ? MEMORY_LIMIT_REACHED : failure;
 }
+
+// The caller's read callback as the core's ByteSource (read_adapted): a
+// failure, a missing function, a thrown exception or a count beyond the
+// buffer is thrown as Fatal with `failure`, the read message of the side.
+struct SourceAdapter {
+    talven_read_fn read;
+    void *context;
+    const char *failure;
+};
+std::size_t read_adapted(void *context, std::uint8_t *buffer, std::size_t capacity);
+
+// The caller's write callback as a ByteSink (write_adapted), likewise.
+struct SinkAdapter {
+    talven_write_fn write;
+    void *context;
+    const char *failure;
+};
+void write_adapted(void *context, const std::uint8_t *bytes, std::size_t nbytes);
+
+// A std::vector<std::uint8_t> (the context) as a ByteSink: a vector that
+// cannot grow is memory exhausted (MEMORY_FAILURE).
+void append_to_vector(void *context, const std::uint8_t *bytes, std::size_t nbytes);
+
+// The bare stream of the `nbytes` bytes at `data` at `order` (checked by
+// the caller), appended to `out`. Throws Fatal on failure.
+void compress_bare(const std::uint8_t *data, std::size_t nbytes, int order, std::vector<std::uint8_t> &out);
+
+// Decodes the bare stream that is exactly the `nbytes` bytes at `data`,
+// at `order`, into the `capacity` bytes at `out`; returns the bytes
+// decoded. Throws Fatal with the bare decoder's message, or
+// NO_ROOM_DECOMPRESSED when the data does not fit.
+std::size_t decompress_bare(const std::uint8_t *data, std::size_t nbytes, int order, std::uint8_t *out,
+                            std::size_t capacity);
 
 }  // namespace talven

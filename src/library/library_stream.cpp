@@ -29,6 +29,7 @@
 #include "codec/compress_loop.h"
 #include "codec/decompress_loop.h"
 #include "library/library_internal.h"
+#include "library/stream_object.h"
 #include "coder/arith_decoder.h"
 #include "coder/arith_encoder.h"
 #include "coder/byte_stream.h"
@@ -62,34 +63,24 @@ static_assert(LOOKAHEAD_NBYTES * 2 <= ByteReader::CAPACITY);
 
 constexpr std::size_t PENDING_LIMIT = 1 << 16;
 
-enum class Direction { compress, decompress };
-
 }  // namespace
 
-}  // namespace talven
-
-// The state every stream has; the two kinds below add their own.
-struct talven_stream {
-    talven::Direction direction;
-    int status = TALVEN_MORE;   // TALVEN_OK once done, a failure once dead
-    const char *message = "";
-    bool input_ended = false;
-    talven::Model model;
-
-    explicit talven_stream(talven::Direction d) : direction(d) {}
-    ~talven_stream() { talven::destroy_model(model); }
-    talven_stream(const talven_stream &) = delete;
-    talven_stream &operator=(const talven_stream &) = delete;
-};
-
-namespace talven {
-
 namespace {
+
+// The model of a bare stream, released with it. The first base of the two
+// kinds, so that it is built before their turns take it by reference.
+struct ModelHolder {
+    Model model;
+    ModelHolder() = default;
+    ~ModelHolder() { destroy_model(model); }
+    ModelHolder(const ModelHolder &) = delete;
+    ModelHolder &operator=(const ModelHolder &) = delete;
+};
 
 // ---------------------------------------------------------------------------
 // Compressor
 
-struct Compressor : talven_stream {
+struct Compressor : ModelHolder, talven_stream {
     ArithEncoder coder;
     BitWriter bits;
     CompressTurns turns{model, coder, bits, nullptr};
@@ -99,34 +90,8 @@ struct Compressor : talven_stream {
     bool turn_open = false;             // begun, waiting for its byte
     bool finished = false;              // the end is coded and drained into `pending`
 
-    Compressor() : talven_stream(Direction::compress) {}
+    Compressor() : talven_stream(StreamKind::compress) {}
 };
-
-void keep_block(void *context, const std::uint8_t *bytes, std::size_t nbytes)
-{
-    auto *c = static_cast<Compressor *>(context);
-    try {
-        c->pending.insert(c->pending.end(), bytes, bytes + nbytes);
-    } catch (const std::bad_alloc &) {
-        abort_with_message(MEMORY_FAILURE);
-    }
-}
-
-void hand_out(std::vector<std::uint8_t> &pending, std::size_t &position, talven_out &out)
-{
-    std::size_t n = pending.size() - position;
-    if (n > out.size - out.pos)
-        n = out.size - out.pos;
-    if (n != 0) {
-        std::memcpy(static_cast<unsigned char *>(out.dst) + out.pos, pending.data() + position, n);
-        out.pos += n;
-        position += n;
-    }
-    if (position == pending.size()) {
-        pending.clear();
-        position = 0;
-    }
-}
 
 void run_compressor(Compressor &c, talven_in &in, talven_out &out, bool end)
 {
@@ -161,7 +126,7 @@ void run_compressor(Compressor &c, talven_in &in, talven_out &out, bool end)
 // ---------------------------------------------------------------------------
 // Decompressor
 
-struct Decompressor : talven_stream {
+struct Decompressor : ModelHolder, talven_stream {
     ArithDecoder decoder;
     DecompressTurns turns{model, decoder, nullptr};
     ByteReader reader;               // the compressed bytes held, [cursor, filled) not yet read
@@ -169,7 +134,7 @@ struct Decompressor : talven_stream {
     bool started = false;            // init_decoder() has run
     int held = -1;                   // a decoded byte that found no room yet, or -1
 
-    Decompressor() : talven_stream(Direction::decompress) {}
+    Decompressor() : talven_stream(StreamKind::decompress) {}
 };
 
 // The decoder's source: called only once the reader's bytes are used up.
@@ -249,10 +214,14 @@ bool arguments_fit(const talven_in *in, const talven_out *out)
            (in->src != nullptr || in->pos == in->size) && (out->dst != nullptr || out->pos == out->size);
 }
 
+bool compresses(const talven_stream &stream)
+{
+    return stream.kind == StreamKind::compress || stream.kind == StreamKind::frame_compress;
+}
+
 int fail(talven_stream &stream, const char *message)
 {
-    stream.status = status_of(message, stream.direction == Direction::compress ? COMPRESS_FAILURES
-                                                                                : DECOMPRESS_FAILURES);
+    stream.status = status_of(message, compresses(stream) ? COMPRESS_FAILURES : DECOMPRESS_FAILURES);
     stream.message = message;
     return stream.status;
 }
@@ -272,7 +241,7 @@ int create(talven_stream **stream, int order)
     const char *failure = failure_of([made] {
         build_model(made->model);
         if constexpr (std::is_same_v<Stream, Compressor>) {
-            init_bits(made->bits, ByteSink{made, keep_block});
+            init_bits(made->bits, ByteSink{&made->pending, append_to_vector});
             init_coder(made->coder);
         } else {
             init_reader(made->reader, ByteSource{made, read_held});
@@ -288,6 +257,36 @@ int create(talven_stream **stream, int order)
 }
 
 }  // namespace
+
+// The allocator of a bare stream's model; null for the framed kinds, whose
+// models live with their blocks (a block's input bounds them).
+Allocator *bare_allocator(talven_stream &stream)
+{
+    switch (stream.kind) {
+    case StreamKind::compress:
+        return &static_cast<Compressor &>(stream).model.alloc;
+    case StreamKind::decompress:
+        return &static_cast<Decompressor &>(stream).model.alloc;
+    default:
+        return nullptr;
+    }
+}
+
+void hand_out(std::vector<std::uint8_t> &pending, std::size_t &position, talven_out &out)
+{
+    std::size_t n = pending.size() - position;
+    if (n > out.size - out.pos)
+        n = out.size - out.pos;
+    if (n != 0) {
+        std::memcpy(static_cast<unsigned char *>(out.dst) + out.pos, pending.data() + position, n);
+        out.pos += n;
+        position += n;
+    }
+    if (position == pending.size()) {
+        pending.clear();
+        position = 0;
+    }
+}
 
 }  // namespace talven
 
@@ -317,17 +316,29 @@ int talven_stream_process(talven_stream *stream, talven_in *in, talven_out *out,
     // A model past its limit fails the call whatever the model did with
     // the refusal (see Allocator::limit_reached), also when the limit was
     // set below what the model held already.
-    const Allocator &alloc = stream->model.alloc;
-    if (alloc.limit_reached)
+    const Allocator *const alloc = bare_allocator(*stream);
+    if (alloc != nullptr && alloc->limit_reached)
         return fail(*stream, MEMORY_LIMIT_REACHED);
     const char *failure = failure_of([&] {
-        if (stream->direction == Direction::compress)
+        switch (stream->kind) {
+        case StreamKind::compress:
             run_compressor(*static_cast<Compressor *>(stream), *in, *out, end != 0);
-        else
+            break;
+        case StreamKind::decompress:
             run_decompressor(*static_cast<Decompressor *>(stream), *in, *out, end != 0);
+            break;
+        case StreamKind::frame_compress:
+            run_frame_compressor(*stream, *in, *out, end != 0);
+            break;
+        case StreamKind::frame_decompress:
+            run_frame_decompressor(*stream, *in, *out, end != 0);
+            break;
+        }
     });
-    if (failure != nullptr || alloc.limit_reached)
-        return fail(*stream, limit_failure(alloc, failure));
+    if (alloc != nullptr && (failure != nullptr || alloc->limit_reached))
+        return fail(*stream, limit_failure(*alloc, failure));
+    if (failure != nullptr)
+        return fail(*stream, failure);
     return stream->status;
 }
 
@@ -335,29 +346,22 @@ const char *talven_stream_message(const talven_stream *stream) { return stream =
 
 int talven_stream_set_memory_limit(talven_stream *stream, uint64_t limit_nbytes)
 {
-    if (stream == nullptr)
+    talven::Allocator *const alloc = stream == nullptr ? nullptr : talven::bare_allocator(*stream);
+    if (alloc == nullptr)
         return TALVEN_BAD_CALL;
-    talven::Allocator &alloc = stream->model.alloc;
-    alloc.limit_nbytes = limit_nbytes;
-    if (limit_nbytes != 0 && alloc.bytes_in_use > limit_nbytes && stream->status == TALVEN_MORE)
-        alloc.limit_reached = true;
+    alloc->limit_nbytes = limit_nbytes;
+    if (limit_nbytes != 0 && alloc->bytes_in_use > limit_nbytes && stream->status == TALVEN_MORE)
+        alloc->limit_reached = true;
     return TALVEN_OK;
 }
 
 uint64_t talven_stream_memory_peak(const talven_stream *stream)
 {
-    return stream == nullptr ? 0 : stream->model.alloc.bytes_peak;
+    const talven::Allocator *const alloc =
+        stream == nullptr ? nullptr : talven::bare_allocator(const_cast<talven_stream &>(*stream));
+    return alloc == nullptr ? 0 : alloc->bytes_peak;
 }
 
-void talven_stream_free(talven_stream *stream)
-{
-    using namespace talven;
-    if (stream == nullptr)
-        return;
-    if (stream->direction == Direction::compress)
-        delete static_cast<Compressor *>(stream);
-    else
-        delete static_cast<Decompressor *>(stream);
-}
+void talven_stream_free(talven_stream *stream) { delete stream; }
 
 }  // extern "C"

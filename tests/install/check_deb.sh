@@ -102,7 +102,8 @@ EOF
         echo "$name usr/share/doc/$name/changelog.gz"
     done
     if ((has_tlv)); then
-        printf 'talven %s\n' usr/bin/tlv usr/bin/untlv usr/share/man/man1/tlv.1.gz usr/share/man/man1/untlv.1.gz
+        printf 'talven %s\n' usr/bin/tlv usr/bin/untlv usr/bin/tlvcat usr/share/man/man1/tlv.1.gz \
+            usr/share/man/man1/untlv.1.gz usr/share/man/man1/tlvcat.1.gz usr/share/talven/talven.magic
     fi
 }
 places() {
@@ -110,6 +111,7 @@ places() {
 talven usr/bin/
 talven usr/share/man/man1/
 talven usr/share/doc/talven/
+talven usr/share/talven/
 $library usr/lib/libtalven.so.
 $library usr/share/doc/$library/
 libtalven-dev usr/lib/libtalven.so
