@@ -220,6 +220,24 @@ void give_back_to_budget(MemoryGate &base, const Allocator &owner, std::size_t l
     gate.given_back.notify_all();
 }
 
+// An order that has ended holds nothing the others may wait for. Its model
+// is released, and whatever the gate still counts for it (bytes a failed
+// run lost track of) is forgotten: a waiter in admit_within_budget() waits
+// only for orders that are still running, which give memory back as they
+// end. Without this, an order waiting for room behind a count that no
+// running order can lower waits for ever, and the orders waiting for it in
+// the input ring with it.
+void leave_budget(BudgetGate &gate, int index)
+{
+    {
+        std::lock_guard guard(gate.lock);
+        gate.total -= gate.held[index];
+        gate.held[index] = 0;
+        gate.owners[index] = nullptr;
+    }
+    gate.given_back.notify_all();
+}
+
 void open_budget(Search &search)
 {
     BudgetGate &gate = search.gate;
@@ -544,10 +562,8 @@ void run_order(Search &search, int index)
         end.failure = BUDGET_DROP;
     }
     destroy_model(model);
-    if (model.alloc.gate != nullptr) {
-        std::lock_guard guard(search.gate.lock);
-        search.gate.owners[index] = nullptr;
-    }
+    if (model.alloc.gate != nullptr)
+        leave_budget(search.gate, index);
     end.held_nbytes = model.alloc.bytes_in_use;
     end.peak_nbytes = model.alloc.bytes_peak;
     end.input_nbytes = state->reader.consumed;
