@@ -1,0 +1,57 @@
+// What the module's files share: the exception, the argument checks, the
+// failure funnel and the per-object lock.
+//
+// The GIL rule: a library call that does a stream's work (talven_stream_process,
+// the best-order search, building a model) runs between
+// Py_BEGIN_ALLOW_THREADS and Py_END_ALLOW_THREADS, touching no Python
+// object; the input it reads is a Py_buffer held for the call, so nothing
+// can resize or free it meanwhile.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <pythread.h>
+
+#include "formats.h"
+#include "pump.h"
+
+namespace talven_python {
+
+// talven.TalvenError, made at the module's init.
+extern PyObject *talven_error;
+
+// The one funnel for a library failure: sets the Python exception for
+// `status` with the library's message and returns null. A bad order is a
+// ValueError, the model out of memory a MemoryError, everything else
+// (a damaged stream above all) a TalvenError.
+PyObject *raise_failure(int status, const char *message);
+
+// The format's calls, or null with a ValueError set.
+const FormatCalls *checked_format(int format);
+
+// The order argument: an int from -1 to 7; None gives `absent` (use
+// NO_ORDER when None is allowed to mean "no order"). False with a
+// ValueError or TypeError set.
+inline constexpr int NO_ORDER = -1000;
+bool parse_order(PyObject *value, int absent, int *order);
+
+// The order a decoder of `calls` is made with, from the caller's `order`
+// (NO_ORDER when none was given): a bare stream needs one, a frame records
+// its own. False with a ValueError set.
+bool decoder_order(const FormatCalls &calls, int order, int *decoder_order);
+
+// The library's text for bytes after the end of a bare stream.
+inline constexpr const char *TRAILING_BYTES = "The compressed file is damaged: its end is not where the data ends!";
+
+// A new bytes object holding out's output.
+PyObject *bytes_of(const OutputBuffer &out);
+
+// A lock for each incremental object, so that two threads calling one
+// object take turns instead of racing inside its stream (the GIL is
+// released while it works). Taking it releases the GIL while waiting.
+void take_lock(PyThread_type_lock lock);
+
+// Defines talven.TalvenCompressor and talven.TalvenDecompressor (objects.cpp).
+bool add_stream_types(PyObject *module);
+
+}  // namespace talven_python

@@ -1,0 +1,371 @@
+// talven.TalvenCompressor and talven.TalvenDecompressor: one library
+// stream each, fed piece by piece, with the conventions of
+// lzma.LZMACompressor and lzma.LZMADecompressor.
+//
+// The decompressor's state, as lzma's:
+//   pending      input given but not yet taken by the stream (the output
+//                reached max_length first); it goes in before the next
+//                call's data
+//   eof          the stream's end has been reached and checked; nothing
+//                more comes out, and unused_data holds the bytes after it
+//   needs_input  false while output may come without new input (bytes are
+//                pending, or the last call stopped at max_length)
+//   input_ended  flush() was called: the stream has been told the input
+//                ends with what it was given. A bare stream is whole only
+//                then; a frame finds its end by itself, and flush() only
+//                checks that it did.
+#include <new>
+#include <vector>
+
+#include "module.h"
+#include <structmember.h>  // PyMemberDef, T_BOOL, T_OBJECT_EX
+
+namespace talven_python {
+
+namespace {
+
+struct CompressorObject {
+    PyObject_HEAD
+    talven_stream *stream;
+    PyThread_type_lock lock;
+    bool flushed;
+};
+
+struct DecompressorObject {
+    PyObject_HEAD
+    talven_stream *stream;
+    PyThread_type_lock lock;
+    const FormatCalls *calls;
+    std::vector<unsigned char> *pending;
+    char eof;           // char for T_BOOL
+    char needs_input;
+    bool input_ended;
+    PyObject *unused_data;
+};
+
+// Makes the stream and the lock of a new object; false with an exception set.
+template <typename Make>
+bool make_stream(talven_stream **stream, PyThread_type_lock *lock, Make make)
+{
+    int status;
+    const char *message = "";
+    Py_BEGIN_ALLOW_THREADS
+    status = make(stream, &message);
+    Py_END_ALLOW_THREADS
+    if (status != TALVEN_OK) {
+        raise_failure(status, message);
+        return false;
+    }
+    *lock = PyThread_allocate_lock();
+    if (*lock == nullptr) {
+        PyErr_SetString(PyExc_MemoryError, "Unable to allocate lock");
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// TalvenCompressor
+
+PyObject *compressor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
+{
+    static const char *keywords[] = {"order", "format", nullptr};
+    PyObject *order_arg = nullptr;
+    int format = FORMAT_TLV;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oi:TalvenCompressor", const_cast<char **>(keywords), &order_arg,
+                                     &format))
+        return nullptr;
+    int order;
+    const FormatCalls *calls = checked_format(format);
+    if (calls == nullptr || !parse_order(order_arg, TALVEN_DEFAULT_ORDER, &order))
+        return nullptr;
+    auto *self = reinterpret_cast<CompressorObject *>(type->tp_alloc(type, 0));
+    if (self == nullptr)
+        return nullptr;
+    if (!make_stream(&self->stream, &self->lock,
+                     [&](talven_stream **s, const char **m) { return calls->make_compressor(s, order, m); })) {
+        Py_DECREF(self);
+        return nullptr;
+    }
+    return reinterpret_cast<PyObject *>(self);
+}
+
+void compressor_dealloc(PyObject *object)
+{
+    auto *self = reinterpret_cast<CompressorObject *>(object);
+    talven_stream_free(self->stream);
+    if (self->lock != nullptr)
+        PyThread_free_lock(self->lock);
+    PyTypeObject *type = Py_TYPE(object);
+    type->tp_free(object);
+    Py_DECREF(type);
+}
+
+// Runs the compressor over `data` (with `end`, to its end) and returns
+// the bytes it gives.
+PyObject *compressor_run(CompressorObject *self, const void *data, std::size_t nbytes, bool end)
+{
+    take_lock(self->lock);
+    if (self->flushed) {
+        PyThread_release_lock(self->lock);
+        PyErr_SetString(PyExc_ValueError, "Compressor has been flushed");
+        return nullptr;
+    }
+    OutputBuffer out;
+    talven_in in{data, nbytes, 0};
+    int status;
+    Py_BEGIN_ALLOW_THREADS
+    status = pump(self->stream, in, end, out, UNLIMITED, nbytes / 2);
+    Py_END_ALLOW_THREADS
+    self->flushed = self->flushed || end;
+    PyThread_release_lock(self->lock);
+    if (status < 0)
+        return raise_failure(status, talven_stream_message(self->stream));
+    return bytes_of(out);
+}
+
+PyObject *compressor_compress(PyObject *object, PyObject *arg)
+{
+    Py_buffer data;
+    if (PyObject_GetBuffer(arg, &data, PyBUF_SIMPLE) < 0)
+        return nullptr;
+    PyObject *result = compressor_run(reinterpret_cast<CompressorObject *>(object), data.buf,
+                                      static_cast<std::size_t>(data.len), false);
+    PyBuffer_Release(&data);
+    return result;
+}
+
+PyObject *compressor_flush(PyObject *object, PyObject *)
+{
+    return compressor_run(reinterpret_cast<CompressorObject *>(object), nullptr, 0, true);
+}
+
+PyMethodDef compressor_methods[] = {
+    {"compress", compressor_compress, METH_O,
+     "compress(data, /)\n--\n\n"
+     "Give data (a bytes-like object) to the compressor and return the\n"
+     "compressed bytes ready so far (often none: they come in blocks). Join\n"
+     "them with those of every other call and of flush()."},
+    {"flush", compressor_flush, METH_NOARGS,
+     "flush()\n--\n\n"
+     "End the stream and return the rest of it. The compressor cannot be\n"
+     "used afterwards."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot compressor_slots[] = {
+    {Py_tp_new, reinterpret_cast<void *>(compressor_new)},
+    {Py_tp_dealloc, reinterpret_cast<void *>(compressor_dealloc)},
+    {Py_tp_methods, compressor_methods},
+    {Py_tp_doc, const_cast<char *>(
+                    "TalvenCompressor(order=3, format=FORMAT_TLV)\n--\n\n"
+                    "An incremental compressor, as lzma.LZMACompressor: compress() each\n"
+                    "piece, then flush() once. The bytes are those of compress(data, order,\n"
+                    "format) for the whole input, however it is cut.")},
+    {0, nullptr},
+};
+
+PyType_Spec compressor_spec = {"talven.TalvenCompressor", sizeof(CompressorObject), 0, Py_TPFLAGS_DEFAULT,
+                               compressor_slots};
+
+// ---------------------------------------------------------------------------
+// TalvenDecompressor
+
+PyObject *decompressor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
+{
+    static const char *keywords[] = {"order", "format", nullptr};
+    PyObject *order_arg = nullptr;
+    int format = FORMAT_TLV;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oi:TalvenDecompressor", const_cast<char **>(keywords),
+                                     &order_arg, &format))
+        return nullptr;
+    int order;
+    const FormatCalls *calls = checked_format(format);
+    if (calls == nullptr || !parse_order(order_arg, NO_ORDER, &order) || !decoder_order(*calls, order, &order))
+        return nullptr;
+    auto *self = reinterpret_cast<DecompressorObject *>(type->tp_alloc(type, 0));
+    if (self == nullptr)
+        return nullptr;
+    self->calls = calls;
+    self->needs_input = 1;
+    self->unused_data = PyBytes_FromStringAndSize(nullptr, 0);
+    self->pending = new (std::nothrow) std::vector<unsigned char>;
+    if (self->unused_data == nullptr || self->pending == nullptr) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    if (!make_stream(&self->stream, &self->lock,
+                     [&](talven_stream **s, const char **m) { return calls->make_decompressor(s, order, m); })) {
+        Py_DECREF(self);
+        return nullptr;
+    }
+    return reinterpret_cast<PyObject *>(self);
+}
+
+void decompressor_dealloc(PyObject *object)
+{
+    auto *self = reinterpret_cast<DecompressorObject *>(object);
+    talven_stream_free(self->stream);
+    if (self->lock != nullptr)
+        PyThread_free_lock(self->lock);
+    delete self->pending;
+    Py_XDECREF(self->unused_data);
+    PyTypeObject *type = Py_TYPE(object);
+    type->tp_free(object);
+    Py_DECREF(type);
+}
+
+// Takes what the stream left of `in` into `pending` (which `in` may be
+// reading from), and sets eof, needs_input and unused_data after a call
+// that ended with `status` (not a failure) and `out`.
+bool settle(DecompressorObject *self, const talven_in &in, int status, const OutputBuffer &out, std::size_t limit)
+{
+    const auto *rest = static_cast<const unsigned char *>(in.src) + in.pos;
+    const std::size_t rest_nbytes = in.size - in.pos;
+    if (status == TALVEN_OK) {
+        PyObject *unused = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(rest),
+                                                     static_cast<Py_ssize_t>(rest_nbytes));
+        if (unused == nullptr)
+            return false;
+        Py_SETREF(self->unused_data, unused);
+        self->pending->clear();
+        self->eof = 1;
+        self->needs_input = 0;
+        return true;
+    }
+    if (in.src == self->pending->data())
+        self->pending->erase(self->pending->begin(), self->pending->begin() + static_cast<std::ptrdiff_t>(in.pos));
+    else
+        self->pending->assign(rest, rest + rest_nbytes);
+    self->needs_input = rest_nbytes == 0 && out.filled < limit;
+    return true;
+}
+
+PyObject *decompressor_run(DecompressorObject *self, const unsigned char *data, std::size_t nbytes,
+                           Py_ssize_t max_length)
+{
+    const std::size_t limit = max_length < 0 ? UNLIMITED : static_cast<std::size_t>(max_length);
+    talven_in in{data, nbytes, 0};
+    if (!self->pending->empty()) {
+        self->pending->insert(self->pending->end(), data, data + nbytes);
+        in = {self->pending->data(), self->pending->size(), 0};
+    }
+    OutputBuffer out;
+    const bool end = self->input_ended;
+    int status;
+    Py_BEGIN_ALLOW_THREADS
+    status = pump(self->stream, in, end, out, limit, in.size * 4 < limit ? in.size * 4 : limit);
+    Py_END_ALLOW_THREADS
+    if (status < 0)
+        return raise_failure(status, talven_stream_message(self->stream));
+    if (!settle(self, in, status, out, limit))
+        return nullptr;
+    return bytes_of(out);
+}
+
+PyObject *decompressor_decompress(PyObject *object, PyObject *args, PyObject *kwargs)
+{
+    static const char *keywords[] = {"data", "max_length", nullptr};
+    auto *self = reinterpret_cast<DecompressorObject *>(object);
+    Py_buffer data;
+    Py_ssize_t max_length = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|n:decompress", const_cast<char **>(keywords), &data,
+                                     &max_length))
+        return nullptr;
+    PyObject *result = nullptr;
+    take_lock(self->lock);
+    if (self->eof)
+        PyErr_SetString(PyExc_EOFError, "End of stream already reached");
+    else if (self->input_ended && data.len != 0)
+        PyErr_SetString(PyExc_ValueError, "Decompressor has been flushed: no data can follow");
+    else
+        result = decompressor_run(self, static_cast<const unsigned char *>(data.buf),
+                                  static_cast<std::size_t>(data.len), max_length);
+    PyThread_release_lock(self->lock);
+    PyBuffer_Release(&data);
+    return result;
+}
+
+PyObject *decompressor_flush(PyObject *object, PyObject *args, PyObject *kwargs)
+{
+    static const char *keywords[] = {"max_length", nullptr};
+    auto *self = reinterpret_cast<DecompressorObject *>(object);
+    Py_ssize_t max_length = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|n:flush", const_cast<char **>(keywords), &max_length))
+        return nullptr;
+    take_lock(self->lock);
+    PyObject *result;
+    if (self->eof) {
+        result = PyBytes_FromStringAndSize(nullptr, 0);
+    } else {
+        self->input_ended = true;
+        result = decompressor_run(self, nullptr, 0, max_length);
+    }
+    PyThread_release_lock(self->lock);
+    return result;
+}
+
+PyMethodDef decompressor_methods[] = {
+    {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompressor_decompress)),
+     METH_VARARGS | METH_KEYWORDS,
+     "decompress(data, max_length=-1)\n--\n\n"
+     "Give data to the decompressor and return the bytes it decodes, at most\n"
+     "max_length of them when max_length is not negative (the input not taken\n"
+     "is kept for the next call; see needs_input). Raises TalvenError as soon\n"
+     "as the stream proves damaged, EOFError once the end was reached.\n"
+     "FORMAT_TLV hands out only bytes whose block has been checked; a\n"
+     "FORMAT_RAW stream is checked only at its end (see flush())."},
+    {"flush", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompressor_flush)),
+     METH_VARARGS | METH_KEYWORDS,
+     "flush(max_length=-1)\n--\n\n"
+     "Say the input has ended and return the bytes still to come (at most\n"
+     "max_length; call again while eof is False and needs_input is False).\n"
+     "A FORMAT_RAW stream, which does not mark where it ends in a way its\n"
+     "decoder can see early, is whole only after this; with FORMAT_TLV it\n"
+     "checks that the frame was complete. Raises TalvenError when the stream\n"
+     "is truncated or damaged, as zlib's decompressobj().flush() ends input."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef decompressor_members[] = {
+    {"eof", T_BOOL, offsetof(DecompressorObject, eof), READONLY,
+     "True once the end of the stream has been reached and checked."},
+    {"needs_input", T_BOOL, offsetof(DecompressorObject, needs_input), READONLY,
+     "False while decompress() can give more output without new input."},
+    {"unused_data", T_OBJECT_EX, offsetof(DecompressorObject, unused_data), READONLY,
+     "The bytes after the end of the stream (b'' until eof)."},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyType_Slot decompressor_slots[] = {
+    {Py_tp_new, reinterpret_cast<void *>(decompressor_new)},
+    {Py_tp_dealloc, reinterpret_cast<void *>(decompressor_dealloc)},
+    {Py_tp_methods, decompressor_methods},
+    {Py_tp_members, decompressor_members},
+    {Py_tp_doc, const_cast<char *>(
+                    "TalvenDecompressor(order=None, format=FORMAT_TLV)\n--\n\n"
+                    "An incremental decompressor, as lzma.LZMADecompressor: decompress()\n"
+                    "each piece; eof, needs_input and unused_data say where it stands.\n"
+                    "FORMAT_RAW needs the order; end it with flush().")},
+    {0, nullptr},
+};
+
+PyType_Spec decompressor_spec = {"talven.TalvenDecompressor", sizeof(DecompressorObject), 0, Py_TPFLAGS_DEFAULT,
+                                 decompressor_slots};
+
+}  // namespace
+
+bool add_stream_types(PyObject *module)
+{
+    for (PyType_Spec *spec : {&compressor_spec, &decompressor_spec}) {
+        PyObject *type = PyType_FromSpec(spec);
+        const char *name = spec->name + sizeof "talven." - 1;
+        if (type == nullptr || PyModule_AddObject(module, name, type) < 0) {
+            Py_XDECREF(type);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace talven_python
