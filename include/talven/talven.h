@@ -303,6 +303,112 @@ TALVEN_API const char *talven_stream_message(const talven_stream *stream);
 /* Releases the stream and its model (NULL is allowed). */
 TALVEN_API void talven_stream_free(talven_stream *stream);
 
+/* ---- Framed data -------------------------------------------------------
+ *
+ * The calls above read and write bare streams: no header, no order, no
+ * length, no checksum. The calls below write and read frames, which record
+ * the order and check everything: the input is cut into blocks of
+ * 2^TALVEN_FRAME_DEFAULT_BLOCK_LOG bytes (the last one shorter), each
+ * compressed as an independent bare stream at the frame's order, and each
+ * stored with its original and compressed length and the CRC-32 of its
+ * original bytes; an end record holds the total length and the CRC-32 of
+ * the whole input. The layout, byte for byte, is in the README and in
+ * tlv(1). The tlv program writes and reads this format.
+ *
+ * What a decompressor checks, and when:
+ *   - the header (magic number, version, order, block size, flags and its
+ *     own CRC-32) before anything else;
+ *   - each block's lengths as soon as they are read, its bare stream
+ *     (exactly its compressed length, decoding to exactly its original
+ *     length) and its CRC-32, all before a single byte of that block is
+ *     handed out: no unchecked byte ever leaves the library;
+ *   - at the end, the total length and the CRC-32 of all the data (which
+ *     catch a block lost, repeated or moved whole), after the last block
+ *     has been handed out; only TALVEN_OK says that these held too.
+ * Damage of any kind gives TALVEN_DAMAGED and a message ("The compressed
+ * file is damaged: a block's checksum does not match its data!" and the
+ * like); a frame cut short gives "The compressed file is truncated: it
+ * ends inside a frame!".
+ *
+ * Threads: `threads` blocks are compressed or decompressed at once, each
+ * on a thread of its own, and their output is written in order. 1 runs
+ * everything on the calling thread; 0 takes as many as the machine has
+ * cores, within a memory budget of half the machine's memory (each thread
+ * holds a block, its compressed bytes and a block's model: see
+ * talven_frame_thread_memory()); a negative count fails with
+ * TALVEN_BAD_CALL. The bytes written are the same for every count. Memory
+ * is bounded by the threads times a thread's share, whatever the length of
+ * the input. */
+
+/* Blocks of 2^24 = 16 MiB of input. */
+#define TALVEN_FRAME_DEFAULT_BLOCK_LOG 24
+/* The bytes a frame adds: 28 per frame and 12 per block. */
+#define TALVEN_FRAME_OVERHEAD_NBYTES 28
+#define TALVEN_FRAME_BLOCK_OVERHEAD_NBYTES 12
+
+/* A bound on the framed output of nbytes of input, any order, any data; 0
+ * on overflow. */
+TALVEN_API size_t talven_frame_compress_bound(size_t nbytes);
+
+/* The memory one thread may hold at `order` (the largest the model of a
+ * default block reaches, its input and its output), on which the count of
+ * threads 0 is based; 0 for an order outside -1..7. */
+TALVEN_API uint64_t talven_frame_thread_memory(int order);
+
+/* The threads a call with `threads` runs at `order`: `threads` itself when
+ * positive, else the count that 0 stands for. */
+TALVEN_API int talven_frame_threads(int threads, int order);
+
+/* Buffers, as talven_compress_buffer() and talven_decompress_buffer().
+ * The decompressor takes one frame or several, one after the other (as
+ * concatenated gzip members): `input` must hold nothing else, or the call
+ * fails with TALVEN_DAMAGED ("The compressed file has data after its end
+ * that is not a frame!"). */
+TALVEN_API talven_result talven_frame_compress_buffer(const void *input, size_t input_nbytes, void *output,
+                                                      size_t capacity, int order, int threads);
+TALVEN_API talven_result talven_frame_decompress_buffer(const void *input, size_t input_nbytes, void *output,
+                                                        size_t capacity, int threads);
+
+/* Callbacks, as talven_compress_stream() and talven_decompress_stream(),
+ * with the same input rule as the buffer form: frames up to the end of
+ * the data. `progress`, when not NULL, receives a line per block ("in/out,
+ * bits per byte", ended by a carriage return) and a final line end. */
+TALVEN_API talven_result talven_frame_compress_stream(talven_read_fn read, void *read_context,
+                                                      talven_write_fn write, void *write_context, int order,
+                                                      int threads, FILE *progress);
+TALVEN_API talven_result talven_frame_decompress_stream(talven_read_fn read, void *read_context,
+                                                        talven_write_fn write, void *write_context, int threads,
+                                                        FILE *progress);
+
+/* Incremental streams, driven by talven_stream_process(),
+ * talven_stream_message() and talven_stream_free() as above.
+ *
+ * The compressor writes one frame. With threads above 1 a call hands full
+ * blocks to the threads and returns while they work; a call waits for a
+ * thread only when it has room for output and nothing else to do.
+ *
+ * The decompressor reads one frame. It returns TALVEN_OK as soon as the
+ * frame's end has been read and checked and every byte handed out, even
+ * when `end` was not set, with in->pos just past the frame's last byte:
+ * bytes after the frame are left untaken (another frame, or the caller's
+ * own data). Before it has seen the end, `end` with all input taken fails
+ * with the truncation message. */
+TALVEN_API int talven_frame_compressor_create(talven_stream **stream, int order, int threads);
+TALVEN_API int talven_frame_decompressor_create(talven_stream **stream, int threads);
+
+/* The compressor with blocks of 2^block_log bytes, block_log from 16 to 28
+ * (TALVEN_BAD_CALL otherwise): smaller blocks give more of them to share
+ * out among threads, and smaller models. */
+TALVEN_API int talven_frame_compressor_create_sized(talven_stream **stream, int order, int threads,
+                                                    int block_log);
+
+/* The bytes a frame starts with, for telling a frame from a bare stream:
+ * 1 when the `nbytes` bytes at `bytes` begin with the frame's magic number
+ * (0x89 'T' 'L' 'V'), else 0. A bare stream may begin with them too, though
+ * rarely; the tlv program takes a file that does for a frame. */
+#define TALVEN_FRAME_MAGIC_NBYTES 4
+TALVEN_API int talven_frame_magic(const void *bytes, size_t nbytes);
+
 #ifdef __cplusplus
 }
 #endif

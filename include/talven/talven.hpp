@@ -26,10 +26,13 @@ inline constexpr int DEFAULT_ORDER = TALVEN_DEFAULT_ORDER;
 // The one test of an order: true from LOWEST_ORDER to HIGHEST_ORDER.
 inline constexpr bool order_supported(long order) { return order >= LOWEST_ORDER && order <= HIGHEST_ORDER; }
 
-// How a call runs: the order, and where progress lines go (null for none).
+// How a call runs: the order, where progress lines go (null for none), and,
+// for the framed calls only, the threads (0: the machine's cores within the
+// library's memory budget; see talven.h).
 struct Settings {
     int order = DEFAULT_ORDER;
     std::FILE *progress = nullptr;
+    int threads = 0;
 };
 
 // What a call did. `damaged`: the compressed data is not what talven
@@ -203,6 +206,50 @@ inline Result decompress(const std::uint8_t *data, std::size_t nbytes, std::vect
 {
     return detail::run_in_memory(data, nbytes, out, settings, talven_decompress_stream);
 }
+
+// The framed calls (talven_frame_compress_stream() and the like): the same
+// forms as compress() and decompress(), writing and reading frames, which
+// record the order (settings.order is not used to decompress) and check
+// every block.
+namespace detail {
+
+template <bool Compressing>
+struct FrameCall {
+    int threads;
+    talven_result operator()(talven_read_fn read, void *read_context, talven_write_fn write, void *write_context,
+                             int order, std::FILE *progress) const
+    {
+        if (Compressing)
+            return talven_frame_compress_stream(read, read_context, write, write_context, order, threads, progress);
+        return talven_frame_decompress_stream(read, read_context, write, write_context, threads, progress);
+    }
+};
+
+}  // namespace detail
+
+inline Result frame_compress(Source input, Sink compressed, const Settings &settings = {})
+{
+    return detail::run_with_callbacks(input, compressed, settings, detail::FrameCall<true>{settings.threads});
+}
+
+inline Result frame_decompress(Source compressed, Sink output, const Settings &settings = {})
+{
+    return detail::run_with_callbacks(compressed, output, settings, detail::FrameCall<false>{settings.threads});
+}
+
+inline Result frame_compress(const std::uint8_t *data, std::size_t nbytes, std::vector<std::uint8_t> &out,
+                             const Settings &settings = {})
+{
+    return detail::run_in_memory(data, nbytes, out, settings, detail::FrameCall<true>{settings.threads});
+}
+
+inline Result frame_decompress(const std::uint8_t *data, std::size_t nbytes, std::vector<std::uint8_t> &out,
+                               const Settings &settings = {})
+{
+    return detail::run_in_memory(data, nbytes, out, settings, detail::FrameCall<false>{settings.threads});
+}
+
+inline std::size_t frame_compress_bound(std::size_t nbytes) { return talven_frame_compress_bound(nbytes); }
 
 // talven_compress_best_stream() with C++ types: one Sink per order (index:
 // order - LOWEST_ORDER) and a function told when an order is out of the

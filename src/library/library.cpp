@@ -11,6 +11,8 @@
 #include "talven/talven.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "codec/compress_loop.h"
 #include "codec/decompress_loop.h"
@@ -28,17 +30,6 @@ namespace talven {
 static_assert(TALVEN_LOWEST_ORDER == MIN_ORDER && TALVEN_HIGHEST_ORDER == MAX_ORDER &&
               TALVEN_DEFAULT_ORDER == DEFAULT_MODEL_ORDER);
 
-namespace {
-
-// The caller's read callback as the core's ByteSource: a failure, a missing
-// function, a thrown exception or a count beyond the buffer is thrown as
-// Fatal with the read message of the side.
-struct SourceAdapter {
-    talven_read_fn read;
-    void *context;
-    const char *failure;
-};
-
 std::size_t read_adapted(void *context, std::uint8_t *buffer, std::size_t capacity)
 {
     auto *adapter = static_cast<SourceAdapter *>(context);
@@ -55,12 +46,6 @@ std::size_t read_adapted(void *context, std::uint8_t *buffer, std::size_t capaci
     return static_cast<std::size_t>(got);
 }
 
-struct SinkAdapter {
-    talven_write_fn write;
-    void *context;
-    const char *failure;
-};
-
 void write_adapted(void *context, const std::uint8_t *bytes, std::size_t nbytes)
 {
     auto *adapter = static_cast<SinkAdapter *>(context);
@@ -75,6 +60,8 @@ void write_adapted(void *context, const std::uint8_t *bytes, std::size_t nbytes)
     if (written == 0)
         abort_with_message(adapter->failure);
 }
+
+namespace {
 
 // Bytes in memory as a read callback.
 struct MemorySource {
@@ -232,7 +219,39 @@ talven_result run_on_buffers(Core core, const StreamFailures &failures, const ch
     return result;
 }
 
+// A vector as a ByteSink: a vector that cannot grow is memory exhausted.
+void append_to_vector(void *context, const std::uint8_t *bytes, std::size_t nbytes)
+{
+    auto *out = static_cast<std::vector<std::uint8_t> *>(context);
+    try {
+        out->insert(out->end(), bytes, bytes + nbytes);
+    } catch (const std::bad_alloc &) {
+        abort_with_message(MEMORY_FAILURE);
+    }
+}
+
 }  // namespace
+
+void compress_bare(const std::uint8_t *data, std::size_t nbytes, int order, std::vector<std::uint8_t> &out)
+{
+    MemorySource memory{data, nbytes, 0};
+    SourceAdapter source{read_memory, &memory, COMPRESS_FAILURES.read};
+    talven_result result{};
+    compress_core(ByteSource{&source, read_adapted}, ByteSink{&out, append_to_vector}, order, nullptr, nullptr,
+                  result);
+}
+
+std::size_t decompress_bare(const std::uint8_t *data, std::size_t nbytes, int order, std::uint8_t *out,
+                            std::size_t capacity)
+{
+    MemorySource memory{data, nbytes, 0};
+    SourceAdapter source{read_memory, &memory, DECOMPRESS_FAILURES.read};
+    FixedSink sink{out, capacity, 0, NO_ROOM_DECOMPRESSED};
+    talven_result result{};
+    decompress_core(ByteSource{&source, read_adapted}, ByteSink{&sink, write_fixed}, order, nullptr, nullptr,
+                    result);
+    return sink.filled;
+}
 
 talven_result compress_stream_with_model(Model &model, talven_read_fn read, void *read_context,
                                          talven_write_fn write, void *write_context, int order,

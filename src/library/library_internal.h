@@ -4,11 +4,14 @@
 // its status.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "codec/decompress_loop.h"
 #include "library/failure_texts.h"
+#include "library/frame_format.h"
 #include "common/failure.h"
 #include "talven/talven.h"
 #include "talven/talven.hpp"  // order_supported, the one test of an order
@@ -38,7 +41,7 @@ inline int status_of(const char *message, const StreamFailures &failures)
         return TALVEN_READ_FAILED;
     if (message == failures.write)
         return TALVEN_WRITE_FAILED;
-    if (is_stream_damage(message))
+    if (is_stream_damage(message) || is_frame_damage(message))
         return TALVEN_DAMAGED;
     if (message == BAD_ORDER)
         return TALVEN_BAD_ORDER;
@@ -68,5 +71,34 @@ const char *failure_of(Body &&body) noexcept
         return UNEXPECTED_FAILURE;
     }
 }
+
+// The caller's read callback as the core's ByteSource (read_adapted): a
+// failure, a missing function, a thrown exception or a count beyond the
+// buffer is thrown as Fatal with `failure`, the read message of the side.
+struct SourceAdapter {
+    talven_read_fn read;
+    void *context;
+    const char *failure;
+};
+std::size_t read_adapted(void *context, std::uint8_t *buffer, std::size_t capacity);
+
+// The caller's write callback as a ByteSink (write_adapted), likewise.
+struct SinkAdapter {
+    talven_write_fn write;
+    void *context;
+    const char *failure;
+};
+void write_adapted(void *context, const std::uint8_t *bytes, std::size_t nbytes);
+
+// The bare stream of the `nbytes` bytes at `data` at `order` (checked by
+// the caller), appended to `out`. Throws Fatal on failure.
+void compress_bare(const std::uint8_t *data, std::size_t nbytes, int order, std::vector<std::uint8_t> &out);
+
+// Decodes the bare stream that is exactly the `nbytes` bytes at `data`,
+// at `order`, into the `capacity` bytes at `out`; returns the bytes
+// decoded. Throws Fatal with the bare decoder's message, or
+// NO_ROOM_DECOMPRESSED when the data does not fit.
+std::size_t decompress_bare(const std::uint8_t *data, std::size_t nbytes, int order, std::uint8_t *out,
+                            std::size_t capacity);
 
 }  // namespace talven

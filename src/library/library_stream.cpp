@@ -29,6 +29,7 @@
 #include "codec/compress_loop.h"
 #include "codec/decompress_loop.h"
 #include "library/library_internal.h"
+#include "library/stream_object.h"
 #include "coder/arith_decoder.h"
 #include "coder/arith_encoder.h"
 #include "coder/byte_stream.h"
@@ -62,34 +63,24 @@ static_assert(LOOKAHEAD_NBYTES * 2 <= ByteReader::CAPACITY);
 
 constexpr std::size_t PENDING_LIMIT = 1 << 16;
 
-enum class Direction { compress, decompress };
-
 }  // namespace
 
-}  // namespace talven
-
-// The state every stream has; the two kinds below add their own.
-struct talven_stream {
-    talven::Direction direction;
-    int status = TALVEN_MORE;   // TALVEN_OK once done, a failure once dead
-    const char *message = "";
-    bool input_ended = false;
-    talven::Model model;
-
-    explicit talven_stream(talven::Direction d) : direction(d) {}
-    ~talven_stream() { talven::destroy_model(model); }
-    talven_stream(const talven_stream &) = delete;
-    talven_stream &operator=(const talven_stream &) = delete;
-};
-
-namespace talven {
-
 namespace {
+
+// The model of a bare stream, released with it. The first base of the two
+// kinds, so that it is built before their turns take it by reference.
+struct ModelHolder {
+    Model model;
+    ModelHolder() = default;
+    ~ModelHolder() { destroy_model(model); }
+    ModelHolder(const ModelHolder &) = delete;
+    ModelHolder &operator=(const ModelHolder &) = delete;
+};
 
 // ---------------------------------------------------------------------------
 // Compressor
 
-struct Compressor : talven_stream {
+struct Compressor : ModelHolder, talven_stream {
     ArithEncoder coder;
     BitWriter bits;
     CompressTurns turns{model, coder, bits, nullptr};
@@ -99,7 +90,7 @@ struct Compressor : talven_stream {
     bool turn_open = false;             // begun, waiting for its byte
     bool finished = false;              // the end is coded and drained into `pending`
 
-    Compressor() : talven_stream(Direction::compress) {}
+    Compressor() : talven_stream(StreamKind::compress) {}
 };
 
 void keep_block(void *context, const std::uint8_t *bytes, std::size_t nbytes)
@@ -109,22 +100,6 @@ void keep_block(void *context, const std::uint8_t *bytes, std::size_t nbytes)
         c->pending.insert(c->pending.end(), bytes, bytes + nbytes);
     } catch (const std::bad_alloc &) {
         abort_with_message(MEMORY_FAILURE);
-    }
-}
-
-void hand_out(std::vector<std::uint8_t> &pending, std::size_t &position, talven_out &out)
-{
-    std::size_t n = pending.size() - position;
-    if (n > out.size - out.pos)
-        n = out.size - out.pos;
-    if (n != 0) {
-        std::memcpy(static_cast<unsigned char *>(out.dst) + out.pos, pending.data() + position, n);
-        out.pos += n;
-        position += n;
-    }
-    if (position == pending.size()) {
-        pending.clear();
-        position = 0;
     }
 }
 
@@ -161,7 +136,7 @@ void run_compressor(Compressor &c, talven_in &in, talven_out &out, bool end)
 // ---------------------------------------------------------------------------
 // Decompressor
 
-struct Decompressor : talven_stream {
+struct Decompressor : ModelHolder, talven_stream {
     ArithDecoder decoder;
     DecompressTurns turns{model, decoder, nullptr};
     ByteReader reader;               // the compressed bytes held, [cursor, filled) not yet read
@@ -169,7 +144,7 @@ struct Decompressor : talven_stream {
     bool started = false;            // init_decoder() has run
     int held = -1;                   // a decoded byte that found no room yet, or -1
 
-    Decompressor() : talven_stream(Direction::decompress) {}
+    Decompressor() : talven_stream(StreamKind::decompress) {}
 };
 
 // The decoder's source: called only once the reader's bytes are used up.
@@ -249,10 +224,14 @@ bool arguments_fit(const talven_in *in, const talven_out *out)
            (in->src != nullptr || in->pos == in->size) && (out->dst != nullptr || out->pos == out->size);
 }
 
+bool compresses(const talven_stream &stream)
+{
+    return stream.kind == StreamKind::compress || stream.kind == StreamKind::frame_compress;
+}
+
 int fail(talven_stream &stream, const char *message)
 {
-    stream.status = status_of(message, stream.direction == Direction::compress ? COMPRESS_FAILURES
-                                                                                : DECOMPRESS_FAILURES);
+    stream.status = status_of(message, compresses(stream) ? COMPRESS_FAILURES : DECOMPRESS_FAILURES);
     stream.message = message;
     return stream.status;
 }
@@ -289,6 +268,22 @@ int create(talven_stream **stream, int order)
 
 }  // namespace
 
+void hand_out(std::vector<std::uint8_t> &pending, std::size_t &position, talven_out &out)
+{
+    std::size_t n = pending.size() - position;
+    if (n > out.size - out.pos)
+        n = out.size - out.pos;
+    if (n != 0) {
+        std::memcpy(static_cast<unsigned char *>(out.dst) + out.pos, pending.data() + position, n);
+        out.pos += n;
+        position += n;
+    }
+    if (position == pending.size()) {
+        pending.clear();
+        position = 0;
+    }
+}
+
 }  // namespace talven
 
 extern "C" {
@@ -315,10 +310,20 @@ int talven_stream_process(talven_stream *stream, talven_in *in, talven_out *out,
     if (stream->status == TALVEN_OK)
         return TALVEN_OK;
     const char *failure = failure_of([&] {
-        if (stream->direction == Direction::compress)
+        switch (stream->kind) {
+        case StreamKind::compress:
             run_compressor(*static_cast<Compressor *>(stream), *in, *out, end != 0);
-        else
+            break;
+        case StreamKind::decompress:
             run_decompressor(*static_cast<Decompressor *>(stream), *in, *out, end != 0);
+            break;
+        case StreamKind::frame_compress:
+            run_frame_compressor(*stream, *in, *out, end != 0);
+            break;
+        case StreamKind::frame_decompress:
+            run_frame_decompressor(*stream, *in, *out, end != 0);
+            break;
+        }
     });
     if (failure != nullptr)
         return fail(*stream, failure);
@@ -327,15 +332,6 @@ int talven_stream_process(talven_stream *stream, talven_in *in, talven_out *out,
 
 const char *talven_stream_message(const talven_stream *stream) { return stream == nullptr ? "" : stream->message; }
 
-void talven_stream_free(talven_stream *stream)
-{
-    using namespace talven;
-    if (stream == nullptr)
-        return;
-    if (stream->direction == Direction::compress)
-        delete static_cast<Compressor *>(stream);
-    else
-        delete static_cast<Decompressor *>(stream);
-}
+void talven_stream_free(talven_stream *stream) { delete stream; }
 
 }  // extern "C"
