@@ -154,9 +154,13 @@ WholeRun decompress_all(const FormatCalls &calls, int order, talven_in &in, Outp
     do {
         run = run_whole([&](talven_stream **s, const char **m) { return calls.make_decompressor(s, order, m); }, in,
                         out, size_hint);
-    } while (run.status == TALVEN_OK && in.pos < in.size && calls.decoder_finds_end);
-    if (run.status == TALVEN_OK && in.pos < in.size)
-        return {TALVEN_DAMAGED, TRAILING_BYTES};
+        if (run.status == TALVEN_OK && in.pos < in.size) {
+            const char *damage = calls.check_after_end(static_cast<const unsigned char *>(in.src) + in.pos,
+                                                       in.size - in.pos);
+            if (damage != nullptr)
+                return {TALVEN_DAMAGED, damage};
+        }
+    } while (run.status == TALVEN_OK && in.pos < in.size);
     return run;
 }
 

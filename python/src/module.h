@@ -40,9 +40,6 @@ bool parse_order(PyObject *value, int absent, int *order);
 // its own. False with a ValueError set.
 bool decoder_order(const FormatCalls &calls, int order, int *decoder_order);
 
-// The library's text for bytes after the end of a bare stream.
-inline constexpr const char *TRAILING_BYTES = "The compressed file is damaged: its end is not where the data ends!";
-
 // A new bytes object holding out's output.
 PyObject *bytes_of(const OutputBuffer &out);
 
