@@ -28,13 +28,7 @@ PyObject *raise_failure(int status, const char *message)
     return nullptr;
 }
 
-const FormatCalls *checked_format(int format)
-{
-    const FormatCalls *calls = format_calls(format);
-    if (calls == nullptr)
-        PyErr_Format(PyExc_ValueError, "format must be FORMAT_TLV or FORMAT_RAW, not %d", format);
-    return calls;
-}
+namespace {
 
 bool parse_order(PyObject *value, int absent, int *order)
 {
@@ -56,6 +50,18 @@ bool parse_order(PyObject *value, int absent, int *order)
     }
     *order = static_cast<int>(n);
     return true;
+}
+
+}  // namespace
+
+bool parse_settings(PyObject *order_value, int format_value, int absent, const FormatCalls **calls, int *order)
+{
+    *calls = format_calls(format_value);
+    if (*calls == nullptr) {
+        PyErr_Format(PyExc_ValueError, "format must be FORMAT_TLV or FORMAT_RAW, not %d", format_value);
+        return false;
+    }
+    return parse_order(order_value, absent, order);
 }
 
 bool decoder_order(const FormatCalls &calls, int order, int *decoder_order)
@@ -96,9 +102,9 @@ constexpr std::size_t compressed_guess(std::size_t nbytes) { return nbytes / 2 +
 constexpr std::size_t decompressed_guess(std::size_t nbytes) { return nbytes * 4; }
 
 // One whole stream through a new stream object: `make` builds it, the
-// input goes in with the end, the output comes back. `taken` is how many
-// input bytes the stream took (less than the input when a frame ends
-// before it). Runs without the GIL; returns a status, with its message.
+// input goes in with the end, the output comes back; in.pos tells how much
+// of the input the stream took (less than all when a frame ends before
+// it). Runs without the GIL; returns a status, with its message.
 struct WholeRun {
     int status;
     const char *message;
@@ -118,30 +124,10 @@ WholeRun run_whole(Make make, talven_in &in, OutputBuffer &out, std::size_t size
     return {status, message};
 }
 
-PyObject *compress(PyObject *, PyObject *args, PyObject *kwargs)
+WholeRun compress_whole(const FormatCalls &calls, int order, talven_in &in, OutputBuffer &out)
 {
-    static const char *keywords[] = {"", "order", "format", nullptr};
-    Py_buffer data;
-    PyObject *order_arg = nullptr;
-    int format = FORMAT_TLV;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|Oi:compress", const_cast<char **>(keywords), &data,
-                                     &order_arg, &format))
-        return nullptr;
-    int order;
-    const FormatCalls *calls = checked_format(format);
-    PyObject *result = nullptr;
-    if (calls != nullptr && parse_order(order_arg, TALVEN_DEFAULT_ORDER, &order)) {
-        OutputBuffer out;
-        talven_in in{data.buf, static_cast<std::size_t>(data.len), 0};
-        WholeRun run;
-        Py_BEGIN_ALLOW_THREADS
-        run = run_whole([&](talven_stream **s, const char **m) { return calls->make_compressor(s, order, m); }, in,
-                        out, compressed_guess(in.size));
-        Py_END_ALLOW_THREADS
-        result = run.status == TALVEN_OK ? bytes_of(out) : raise_failure(run.status, run.message);
-    }
-    PyBuffer_Release(&data);
-    return result;
+    return run_whole([&](talven_stream **s, const char **m) { return calls.make_compressor(s, order, m); }, in, out,
+                     compressed_guess(in.size));
 }
 
 // Decodes every stream of `in` one after the other: a frame may be followed
@@ -164,30 +150,38 @@ WholeRun decompress_all(const FormatCalls &calls, int order, talven_in &in, Outp
     return run;
 }
 
-PyObject *decompress(PyObject *, PyObject *args, PyObject *kwargs)
+// compress() and decompress(): the same arguments, one whole run, the GIL
+// released through it.
+template <bool decoding>
+PyObject *one_shot(PyObject *args, PyObject *kwargs)
 {
     static const char *keywords[] = {"", "order", "format", nullptr};
     Py_buffer data;
     PyObject *order_arg = nullptr;
     int format = FORMAT_TLV;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|Oi:decompress", const_cast<char **>(keywords), &data,
-                                     &order_arg, &format))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, decoding ? "y*|Oi:decompress" : "y*|Oi:compress",
+                                     const_cast<char **>(keywords), &data, &order_arg, &format))
         return nullptr;
     int order;
-    const FormatCalls *calls = checked_format(format);
+    const FormatCalls *calls;
     PyObject *result = nullptr;
-    if (calls != nullptr && parse_order(order_arg, NO_ORDER, &order) && decoder_order(*calls, order, &order)) {
+    if (parse_settings(order_arg, format, decoding ? NO_ORDER : TALVEN_DEFAULT_ORDER, &calls, &order) &&
+        (!decoding || decoder_order(*calls, order, &order))) {
         OutputBuffer out;
         talven_in in{data.buf, static_cast<std::size_t>(data.len), 0};
         WholeRun run;
         Py_BEGIN_ALLOW_THREADS
-        run = decompress_all(*calls, order, in, out);
+        run = decoding ? decompress_all(*calls, order, in, out) : compress_whole(*calls, order, in, out);
         Py_END_ALLOW_THREADS
         result = run.status == TALVEN_OK ? bytes_of(out) : raise_failure(run.status, run.message);
     }
     PyBuffer_Release(&data);
     return result;
 }
+
+PyObject *compress(PyObject *, PyObject *args, PyObject *kwargs) { return one_shot<false>(args, kwargs); }
+
+PyObject *decompress(PyObject *, PyObject *args, PyObject *kwargs) { return one_shot<true>(args, kwargs); }
 
 PyObject *compress_best(PyObject *, PyObject *args, PyObject *kwargs)
 {
@@ -197,11 +191,11 @@ PyObject *compress_best(PyObject *, PyObject *args, PyObject *kwargs)
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|i:compress_best", const_cast<char **>(keywords), &data,
                                      &format))
         return nullptr;
-    const FormatCalls *calls = checked_format(format);
+    const FormatCalls *calls;
+    int order = TALVEN_DEFAULT_ORDER;
     PyObject *result = nullptr;
-    if (calls != nullptr) {
+    if (parse_settings(nullptr, format, TALVEN_DEFAULT_ORDER, &calls, &order)) {
         OutputBuffer out;
-        int order = TALVEN_DEFAULT_ORDER;
         const char *message = "";
         int status;
         Py_BEGIN_ALLOW_THREADS

@@ -26,14 +26,13 @@ extern PyObject *talven_error;
 // (a damaged stream above all) a TalvenError.
 PyObject *raise_failure(int status, const char *message);
 
-// The format's calls, or null with a ValueError set.
-const FormatCalls *checked_format(int format);
-
-// The order argument: an int from -1 to 7; None gives `absent` (use
-// NO_ORDER when None is allowed to mean "no order"). False with a
-// ValueError or TypeError set.
+// The order and format arguments of every call: `format_value` must be
+// FORMAT_TLV or FORMAT_RAW (its calls go to *calls), `order_value` an int
+// from -1 to 7 or None (null too: not given), which gives `absent` (use
+// NO_ORDER when that means "no order"). False with a ValueError or
+// TypeError set.
 inline constexpr int NO_ORDER = -1000;
-bool parse_order(PyObject *value, int absent, int *order);
+bool parse_settings(PyObject *order_value, int format_value, int absent, const FormatCalls **calls, int *order);
 
 // The order a decoder of `calls` is made with, from the caller's `order`
 // (NO_ORDER when none was given): a bare stream needs one, a frame records

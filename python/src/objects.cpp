@@ -24,17 +24,21 @@ namespace talven_python {
 
 namespace {
 
-struct CompressorObject {
+// What both objects start with: the library's stream and the lock that
+// lets one thread at a time into it.
+struct StreamObject {
     PyObject_HEAD
     talven_stream *stream;
     PyThread_type_lock lock;
+};
+
+struct CompressorObject {
+    StreamObject base;
     bool flushed;
 };
 
 struct DecompressorObject {
-    PyObject_HEAD
-    talven_stream *stream;
-    PyThread_type_lock lock;
+    StreamObject base;
     const FormatCalls *calls;
     std::vector<unsigned char> *pending;
     char eof;           // char for T_BOOL
@@ -43,25 +47,38 @@ struct DecompressorObject {
     PyObject *unused_data;
 };
 
-// Makes the stream and the lock of a new object; false with an exception set.
+// Gives a new object its stream, which make() builds (with the GIL
+// released: it builds the model), and its lock. Returns the object, or
+// null with an exception set once the object is released.
 template <typename Make>
-bool make_stream(talven_stream **stream, PyThread_type_lock *lock, Make make)
+PyObject *with_stream(StreamObject *self, Make make)
 {
     int status;
     const char *message = "";
     Py_BEGIN_ALLOW_THREADS
-    status = make(stream, &message);
+    status = make(&self->stream, &message);
     Py_END_ALLOW_THREADS
-    if (status != TALVEN_OK) {
+    if (status != TALVEN_OK)
         raise_failure(status, message);
-        return false;
-    }
-    *lock = PyThread_allocate_lock();
-    if (*lock == nullptr) {
+    else if ((self->lock = PyThread_allocate_lock()) == nullptr)
         PyErr_SetString(PyExc_MemoryError, "Unable to allocate lock");
-        return false;
-    }
-    return true;
+    else
+        return reinterpret_cast<PyObject *>(self);
+    Py_DECREF(self);
+    return nullptr;
+}
+
+// Releases what with_stream() gave, then the object (a heap type's
+// instance holds a reference to its type).
+void free_stream_object(PyObject *object)
+{
+    auto *self = reinterpret_cast<StreamObject *>(object);
+    talven_stream_free(self->stream);
+    if (self->lock != nullptr)
+        PyThread_free_lock(self->lock);
+    PyTypeObject *type = Py_TYPE(object);
+    type->tp_free(object);
+    Py_DECREF(type);
 }
 
 // ---------------------------------------------------------------------------
@@ -76,38 +93,23 @@ PyObject *compressor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
                                      &format))
         return nullptr;
     int order;
-    const FormatCalls *calls = checked_format(format);
-    if (calls == nullptr || !parse_order(order_arg, TALVEN_DEFAULT_ORDER, &order))
+    const FormatCalls *calls;
+    if (!parse_settings(order_arg, format, TALVEN_DEFAULT_ORDER, &calls, &order))
         return nullptr;
     auto *self = reinterpret_cast<CompressorObject *>(type->tp_alloc(type, 0));
     if (self == nullptr)
         return nullptr;
-    if (!make_stream(&self->stream, &self->lock,
-                     [&](talven_stream **s, const char **m) { return calls->make_compressor(s, order, m); })) {
-        Py_DECREF(self);
-        return nullptr;
-    }
-    return reinterpret_cast<PyObject *>(self);
-}
-
-void compressor_dealloc(PyObject *object)
-{
-    auto *self = reinterpret_cast<CompressorObject *>(object);
-    talven_stream_free(self->stream);
-    if (self->lock != nullptr)
-        PyThread_free_lock(self->lock);
-    PyTypeObject *type = Py_TYPE(object);
-    type->tp_free(object);
-    Py_DECREF(type);
+    return with_stream(&self->base,
+                       [&](talven_stream **s, const char **m) { return calls->make_compressor(s, order, m); });
 }
 
 // Runs the compressor over `data` (with `end`, to its end) and returns
 // the bytes it gives.
 PyObject *compressor_run(CompressorObject *self, const void *data, std::size_t nbytes, bool end)
 {
-    take_lock(self->lock);
+    take_lock(self->base.lock);
     if (self->flushed) {
-        PyThread_release_lock(self->lock);
+        PyThread_release_lock(self->base.lock);
         PyErr_SetString(PyExc_ValueError, "Compressor has been flushed");
         return nullptr;
     }
@@ -115,12 +117,12 @@ PyObject *compressor_run(CompressorObject *self, const void *data, std::size_t n
     talven_in in{data, nbytes, 0};
     int status;
     Py_BEGIN_ALLOW_THREADS
-    status = pump(self->stream, in, end, out, UNLIMITED, nbytes / 2);
+    status = pump(self->base.stream, in, end, out, UNLIMITED, nbytes / 2);
     Py_END_ALLOW_THREADS
     self->flushed = self->flushed || end;
-    PyThread_release_lock(self->lock);
+    PyThread_release_lock(self->base.lock);
     if (status < 0)
-        return raise_failure(status, talven_stream_message(self->stream));
+        return raise_failure(status, talven_stream_message(self->base.stream));
     return bytes_of(out);
 }
 
@@ -155,7 +157,7 @@ PyMethodDef compressor_methods[] = {
 
 PyType_Slot compressor_slots[] = {
     {Py_tp_new, reinterpret_cast<void *>(compressor_new)},
-    {Py_tp_dealloc, reinterpret_cast<void *>(compressor_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void *>(free_stream_object)},
     {Py_tp_methods, compressor_methods},
     {Py_tp_doc, const_cast<char *>(
                     "TalvenCompressor(order=3, format=FORMAT_TLV)\n--\n\n"
@@ -180,8 +182,8 @@ PyObject *decompressor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
                                      &order_arg, &format))
         return nullptr;
     int order;
-    const FormatCalls *calls = checked_format(format);
-    if (calls == nullptr || !parse_order(order_arg, NO_ORDER, &order) || !decoder_order(*calls, order, &order))
+    const FormatCalls *calls;
+    if (!parse_settings(order_arg, format, NO_ORDER, &calls, &order) || !decoder_order(*calls, order, &order))
         return nullptr;
     auto *self = reinterpret_cast<DecompressorObject *>(type->tp_alloc(type, 0));
     if (self == nullptr)
@@ -194,25 +196,16 @@ PyObject *decompressor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
         Py_DECREF(self);
         return PyErr_NoMemory();
     }
-    if (!make_stream(&self->stream, &self->lock,
-                     [&](talven_stream **s, const char **m) { return calls->make_decompressor(s, order, m); })) {
-        Py_DECREF(self);
-        return nullptr;
-    }
-    return reinterpret_cast<PyObject *>(self);
+    return with_stream(&self->base,
+                       [&](talven_stream **s, const char **m) { return calls->make_decompressor(s, order, m); });
 }
 
 void decompressor_dealloc(PyObject *object)
 {
     auto *self = reinterpret_cast<DecompressorObject *>(object);
-    talven_stream_free(self->stream);
-    if (self->lock != nullptr)
-        PyThread_free_lock(self->lock);
     delete self->pending;
     Py_XDECREF(self->unused_data);
-    PyTypeObject *type = Py_TYPE(object);
-    type->tp_free(object);
-    Py_DECREF(type);
+    free_stream_object(object);
 }
 
 // Takes what the stream left of `in` into `pending` (which `in` may be
@@ -254,10 +247,10 @@ PyObject *decompressor_run(DecompressorObject *self, const unsigned char *data, 
     const bool end = self->input_ended;
     int status;
     Py_BEGIN_ALLOW_THREADS
-    status = pump(self->stream, in, end, out, limit, in.size * 4 < limit ? in.size * 4 : limit);
+    status = pump(self->base.stream, in, end, out, limit, in.size * 4 < limit ? in.size * 4 : limit);
     Py_END_ALLOW_THREADS
     if (status < 0)
-        return raise_failure(status, talven_stream_message(self->stream));
+        return raise_failure(status, talven_stream_message(self->base.stream));
     if (!settle(self, in, status, out, limit))
         return nullptr;
     return bytes_of(out);
@@ -273,7 +266,7 @@ PyObject *decompressor_decompress(PyObject *object, PyObject *args, PyObject *kw
                                      &max_length))
         return nullptr;
     PyObject *result = nullptr;
-    take_lock(self->lock);
+    take_lock(self->base.lock);
     if (self->eof)
         PyErr_SetString(PyExc_EOFError, "End of stream already reached");
     else if (self->input_ended && data.len != 0)
@@ -281,7 +274,7 @@ PyObject *decompressor_decompress(PyObject *object, PyObject *args, PyObject *kw
     else
         result = decompressor_run(self, static_cast<const unsigned char *>(data.buf),
                                   static_cast<std::size_t>(data.len), max_length);
-    PyThread_release_lock(self->lock);
+    PyThread_release_lock(self->base.lock);
     PyBuffer_Release(&data);
     return result;
 }
@@ -293,7 +286,7 @@ PyObject *decompressor_flush(PyObject *object, PyObject *args, PyObject *kwargs)
     Py_ssize_t max_length = -1;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|n:flush", const_cast<char **>(keywords), &max_length))
         return nullptr;
-    take_lock(self->lock);
+    take_lock(self->base.lock);
     PyObject *result;
     if (self->eof) {
         result = PyBytes_FromStringAndSize(nullptr, 0);
@@ -301,7 +294,7 @@ PyObject *decompressor_flush(PyObject *object, PyObject *args, PyObject *kwargs)
         self->input_ended = true;
         result = decompressor_run(self, nullptr, 0, max_length);
     }
-    PyThread_release_lock(self->lock);
+    PyThread_release_lock(self->base.lock);
     return result;
 }
 

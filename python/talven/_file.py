@@ -10,6 +10,7 @@ taken for the end of the data.
 """
 import builtins
 import io
+import operator
 import os
 
 from ._talven import FORMAT_RAW, FORMAT_TLV, TalvenCompressor, TalvenDecompressor
@@ -269,20 +270,12 @@ class TalvenFile(io.BufferedIOBase):
     def readline(self, size=-1):
         """A line, with its line end; b'' at the end."""
         self._check_can_read()
-        if not isinstance(size, int):
-            if not hasattr(size, "__index__"):
-                raise TypeError("Integer argument expected")
-            size = size.__index__()
-        return self._buffer.readline(size)
+        return self._buffer.readline(operator.index(size))
 
     def readlines(self, size=-1):
         """The lines to the end (or until `size` bytes are passed)."""
         self._check_can_read()
-        if not isinstance(size, int):
-            if not hasattr(size, "__index__"):
-                raise TypeError("Integer argument expected")
-            size = size.__index__()
-        return self._buffer.readlines(size)
+        return self._buffer.readlines(operator.index(size))
 
     def write(self, data):
         """Compress the bytes-like `data` into the file; returns its length.
