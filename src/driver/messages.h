@@ -60,4 +60,30 @@ inline constexpr const char *UNTALVEN_HELP =
     "The compressed file records no order: give the one talven was given.\n";
 inline constexpr const char *UNTALVEN_VERSION = "untalven (Talven) %s\n";
 
+// tlv (its other messages are "tlv: NAME: reason", built in tlv_run.cpp).
+inline constexpr const char *TLV_HELP =
+    "Usage: tlv [OPTION]... [FILE]...\n"
+    "Compresses or decompresses FILEs in place (FILE <-> FILE.tlv), with an adaptive\n"
+    "context model and a checked block format that uses every core.\n"
+    "With no FILE, or when FILE is -, reads standard input and writes standard output.\n"
+    "\n"
+    "  -d, --decompress   decompress (also: the program called as untlv)\n"
+    "  -t, --test         check the compressed FILEs, write nothing\n"
+    "  -c, --stdout       write to standard output, keep the input\n"
+    "  -k, --keep         keep the input files\n"
+    "  -f, --force        replace existing outputs; write compressed data to a terminal\n"
+    "  -q, --quiet        no warnings          -v, --verbose   progress and a line per file\n"
+    "  -o, --order=N      the model's order, -1 to 7 (default 3); -0 ... -7 are orders 0 to 7\n"
+    "      --best         the order that compresses the input's first MiB best\n"
+    "  -T, --threads=N    blocks coded at once (default 0: every core, as long as each\n"
+    "                     thread's share of memory fits in half the machine's: from\n"
+    "                     64 MiB a thread at orders -1 to 1 to 1168 MiB at order 7)\n"
+    "      --raw          write a bare stream, byte for byte what talven -o N writes\n"
+    "  -h, --help         print this text      -V, --version   print the version\n"
+    "\n"
+    "-d reads framed files and bare streams of talven alike (the order of a bare\n"
+    "stream is found as untalven -o auto finds it).\n"
+    "Exit status: 0 when all went well, 1 after an error, 2 after a warning only.\n";
+inline constexpr const char *TLV_VERSION = "tlv (Talven) %s\n";
+
 }  // namespace talven

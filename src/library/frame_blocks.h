@@ -33,6 +33,7 @@ namespace talven {
 //                CRC-32), ready to be written; decompressing: the original
 //                bytes, once checked.
 //   original_nbytes, crc   decompressing: what the record promises.
+//   record_nbytes  decompressing: the bytes of its record, for progress.
 //   failure      the message of a failed job; null while it has none.
 //   done         set by the worker, under the pool's lock.
 struct BlockJob {
@@ -41,6 +42,7 @@ struct BlockJob {
     std::vector<std::uint8_t> output;
     std::uint32_t original_nbytes = 0;
     std::uint32_t crc = 0;
+    std::uint64_t record_nbytes = 0;
     const char *failure = nullptr;
     bool done = false;
     void (*work)(BlockJob &job) = nullptr;

@@ -41,7 +41,8 @@ namespace {
 //   whole_crc, total  the CRC-32 and the length of the original bytes
 //                   so far, in order.
 //   progress        where a line goes per block handed out; null for none.
-//   reported_in, reported_out  the figures of those lines.
+//   reported_in, reported_out  the figures of those lines: original bytes
+//                   and framed bytes, in either direction.
 struct FramePipeline : talven_stream {
     FrameHeader header;
     int threads = 1;
@@ -54,6 +55,7 @@ struct FramePipeline : talven_stream {
     std::FILE *progress = nullptr;
     std::uint64_t reported_in = 0;
     std::uint64_t reported_out = 0;
+    std::uint64_t finished_record_nbytes = 0;  // of the job taken last (decompressing)
     // Last: destroyed first, so its workers are joined before the jobs
     // they may hold go.
     BlockPool pool;
@@ -77,6 +79,7 @@ bool take_finished(FramePipeline &p)
         abort_with_message(job->failure);
     p.pending.swap(job->output);
     p.pending_position = 0;
+    p.finished_record_nbytes = job->record_nbytes;
     return true;
 }
 
@@ -333,12 +336,12 @@ void run_decompressor(FrameDecompressor &d, talven_in &in, talven_out &out, bool
             // Checked by its job: now it counts towards the whole.
             d.whole_crc = crc32_update(d.whole_crc, d.pending.data(), d.pending.size());
             d.total += d.pending.size();
-            report(d, 0, d.pending.size());
+            report(d, d.pending.size(), d.finished_record_nbytes);
             continue;
         }
         if (d.part == Part::stream && d.stream_complete) {
             if (d.in_flight.size() < d.capacity) {
-                report(d, d.reading->input.size() + BLOCK_HEAD_NBYTES + BLOCK_CHECK_NBYTES, 0);
+                d.reading->record_nbytes = d.reading->input.size() + BLOCK_HEAD_NBYTES + BLOCK_CHECK_NBYTES;
                 submit(d, std::move(d.reading));
                 d.part = Part::original_length;
                 continue;
