@@ -3,8 +3,8 @@
 The tests run under the interpreter the package was built for (Debian's
 /usr/bin/python3, see run_tests.sh) against the package installed into the
 build tree. The C side comes from the same CMake build: the `talven`
-program for the bytes the library writes, `talven_datagen` for the same
-seeded inputs the C tests use.
+program for the bare streams the library writes, the `tlv` program for its
+frames, `talven_datagen` for the same seeded inputs the C tests use.
 """
 import os
 import subprocess
@@ -61,3 +61,9 @@ def talven_program(data, tmp_path, *arguments):
     subprocess.run([program("TALVEN_PROGRAM"), *arguments, "-f", str(source), "-c", str(target)], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return target.read_bytes()
+
+
+def tlv_program(data, *arguments):
+    """What the tlv program writes to standard output for `data` on standard input."""
+    return subprocess.run([program("TLV_PROGRAM"), "-c", *arguments], input=data, check=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout

@@ -3,7 +3,7 @@
 # build and install the package from the source tree with pip, into this
 # build tree only, then run pytest on tests/python with the same interpreter.
 #
-#   run_tests.sh PYTHON SOURCE_DIR WORK_DIR TALVEN DATAGEN [PYTEST ARGUMENTS...]
+#   run_tests.sh PYTHON SOURCE_DIR WORK_DIR TALVEN TLV DATAGEN [PYTEST ARGUMENTS...]
 #
 # PYTHON is Debian's /usr/bin/python3 (another python3 may come first on
 # PATH). pip builds in the folder it is given, so it is given a copy of
@@ -14,8 +14,8 @@
 # --no-build-isolation keep pip from any registry: the build uses Debian's
 # setuptools and wheel as installed.
 set -euo pipefail
-python=$1 source=$2 work=$3 talven=$4 datagen=$5
-shift 5
+python=$1 source=$2 work=$3 talven=$4 tlv=$5 datagen=$6
+shift 6
 
 missing=()
 for module in pip setuptools wheel pytest hypothesis; do
@@ -37,5 +37,5 @@ TALVEN_SOURCE_DIR="$source" TALVEN_ASSERTS=1 \
     --target "$work/site" "$work/package"
 
 cd "$work"
-PYTHONPATH="$work/site" TALVEN_PROGRAM="$talven" TALVEN_DATAGEN="$datagen" \
+PYTHONPATH="$work/site" TALVEN_PROGRAM="$talven" TLV_PROGRAM="$tlv" TALVEN_DATAGEN="$datagen" \
     PYTHONDONTWRITEBYTECODE=1 "$python" -m pytest -p no:cacheprovider -q "$source/tests/python" "$@"

@@ -3,7 +3,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import talven
-from conftest import FORMATS, INPUT_RECIPES, ORDERS, talven_program
+from conftest import FORMATS, INPUT_RECIPES, ORDERS, talven_program, tlv_program
 
 
 @pytest.mark.parametrize("name", INPUT_RECIPES)
@@ -18,10 +18,12 @@ def test_raw_stream_is_the_programs_and_comes_back(inputs, tmp_path, name, order
 
 @pytest.mark.parametrize("name", INPUT_RECIPES)
 @pytest.mark.parametrize("order", ORDERS)
-def test_frame_comes_back_without_the_order(inputs, name, order):
-    """A frame decodes with no order given, at every order."""
+def test_frame_is_the_tlv_programs_and_comes_back_without_the_order(inputs, name, order):
+    """FORMAT_TLV is byte for byte what `tlv -o N` writes, and decodes with
+    no order given."""
     data = inputs[name]
     packed = talven.compress(data, order)
+    assert packed == tlv_program(data, "-o", str(order))
     assert talven.decompress(packed) == data
     assert talven.decompress(bytearray(packed)) == data  # any bytes-like object
 
