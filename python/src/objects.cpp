@@ -4,8 +4,11 @@
 //
 // The decompressor's state, as lzma's:
 //   pending      input given but not yet taken by the stream (the output
-//                reached max_length first); it goes in before the next
-//                call's data
+//                reached max_length first): bytes [pending_start, end) of
+//                the vector; they go in before the next call's data. The
+//                start moves instead of the bytes, so that many calls with
+//                a small max_length do not each move the rest of a large
+//                input; the taken bytes go when new data is added
 //   eof          the stream's end has been reached and checked; nothing
 //                more comes out, and unused_data holds the bytes after it
 //   needs_input  false while output may come without new input (bytes are
@@ -41,6 +44,7 @@ struct DecompressorObject {
     StreamObject base;
     const FormatCalls *calls;
     std::vector<unsigned char> *pending;
+    std::size_t pending_start;
     char eof;           // char for T_BOOL
     char needs_input;
     bool input_ended;
@@ -222,14 +226,21 @@ bool settle(DecompressorObject *self, const talven_in &in, int status, const Out
             return false;
         Py_SETREF(self->unused_data, unused);
         self->pending->clear();
+        self->pending_start = 0;
         self->eof = 1;
         self->needs_input = 0;
         return true;
     }
-    if (in.src == self->pending->data())
-        self->pending->erase(self->pending->begin(), self->pending->begin() + static_cast<std::ptrdiff_t>(in.pos));
-    else
+    if (in.src == self->pending->data() + self->pending_start) {
+        self->pending_start += in.pos;
+    } else {
         self->pending->assign(rest, rest + rest_nbytes);
+        self->pending_start = 0;
+    }
+    if (self->pending_start == self->pending->size()) {
+        self->pending->clear();
+        self->pending_start = 0;
+    }
     self->needs_input = rest_nbytes == 0 && out.filled < limit;
     return true;
 }
@@ -240,8 +251,13 @@ PyObject *decompressor_run(DecompressorObject *self, const unsigned char *data, 
     const std::size_t limit = max_length < 0 ? UNLIMITED : static_cast<std::size_t>(max_length);
     talven_in in{data, nbytes, 0};
     if (!self->pending->empty()) {
-        self->pending->insert(self->pending->end(), data, data + nbytes);
-        in = {self->pending->data(), self->pending->size(), 0};
+        if (nbytes != 0) {
+            self->pending->erase(self->pending->begin(),
+                                 self->pending->begin() + static_cast<std::ptrdiff_t>(self->pending_start));
+            self->pending_start = 0;
+            self->pending->insert(self->pending->end(), data, data + nbytes);
+        }
+        in = {self->pending->data() + self->pending_start, self->pending->size() - self->pending_start, 0};
     }
     OutputBuffer out;
     const bool end = self->input_ended;
