@@ -32,12 +32,16 @@ int pump(talven_stream *stream, talven_in &in, bool end, OutputBuffer &out, std:
         out.filled = room.pos;
         if (status != TALVEN_MORE || out.filled == limit)
             return status;
-        // TALVEN_MORE with room left means all of `in` is taken; a stream
-        // that neither took nor gave anything cannot be helped by a loop.
-        if (in.pos == in.size && !end)
-            return status;
-        if (!moved && out.filled < out.bytes.size())
-            return TALVEN_FAILED;
+        // TALVEN_MORE with the room full: more output is coming, so the room
+        // grows. With room left: the stream has taken all of `in` and wants
+        // more; a stream that neither took nor gave anything cannot be
+        // helped by a loop.
+        if (room.pos < room.size) {
+            if (in.pos == in.size && !end)
+                return status;
+            if (!moved)
+                return TALVEN_FAILED;
+        }
     }
 }
 

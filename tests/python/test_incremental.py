@@ -109,3 +109,22 @@ def test_flushed_objects_refuse_more(text):
     with pytest.raises(ValueError, match="flushed"):
         decompressor.decompress(b"x")
     assert head + decompressor.decompress(b"", 100) + decompressor.flush() == text
+
+
+@pytest.mark.parametrize("data", [b"\0" * 300000, b"abc" * 100000], ids=["zeros", "abc"])
+@pytest.mark.parametrize("format", FORMATS)
+def test_call_without_limit_gives_all_it_can(data, format):
+    """A call without max_length hands out all the output its input gives,
+    however far it outgrows the input: a whole frame comes out in one call
+    with eof set, a bare stream all but what its decoder holds until the
+    end (a regression test: output past the call's first room was kept
+    back while needs_input said to bring more input)."""
+    packed = talven.compress(data, 2, format=format)
+    decompressor = talven.TalvenDecompressor(decoder_order(2, format), format)
+    got = decompressor.decompress(packed)
+    if format == talven.FORMAT_TLV:
+        assert got == data and decompressor.eof
+    else:
+        assert decompressor.needs_input and not decompressor.eof
+        assert data.startswith(got) and len(data) - len(got) < 100000
+        assert got + decompressor.flush() == data
