@@ -27,14 +27,14 @@ const char *create_message(int status)
     }
 }
 
-int raw_compressor(talven_stream **stream, int order, const char **message)
+int raw_compressor(talven_stream **stream, int order, int, const char **message)
 {
     const int status = talven_compressor_create(stream, order);
     *message = status == TALVEN_OK ? "" : create_message(status);
     return status;
 }
 
-int raw_decompressor(talven_stream **stream, int order, const char **message)
+int raw_decompressor(talven_stream **stream, int order, int, const char **message)
 {
     const int status = talven_decompressor_create(stream, order);
     *message = status == TALVEN_OK ? "" : create_message(status);
@@ -107,16 +107,16 @@ const char *raw_after_end(const void *, std::size_t)
 // ---------------------------------------------------------------------------
 // Frames
 
-int tlv_compressor(talven_stream **stream, int order, const char **message)
+int tlv_compressor(talven_stream **stream, int order, int threads, const char **message)
 {
-    const int status = talven_frame_compressor_create(stream, order, 1);
+    const int status = talven_frame_compressor_create(stream, order, threads);
     *message = status == TALVEN_OK ? "" : create_message(status);
     return status;
 }
 
-int tlv_decompressor(talven_stream **stream, int, const char **message)
+int tlv_decompressor(talven_stream **stream, int, int threads, const char **message)
 {
-    const int status = talven_frame_decompressor_create(stream, 1);
+    const int status = talven_frame_decompressor_create(stream, threads);
     *message = status == TALVEN_OK ? "" : create_message(status);
     return status;
 }
@@ -140,7 +140,7 @@ struct OrderFrame {
 void compress_frame(const void *input, std::size_t input_nbytes, OrderFrame &frame)
 {
     talven_stream *stream = nullptr;
-    frame.status = tlv_compressor(&stream, frame.order, &frame.message);
+    frame.status = tlv_compressor(&stream, frame.order, 1, &frame.message);
     if (frame.status == TALVEN_OK) {
         talven_in in{input, input_nbytes, 0};
         frame.status = pump(stream, in, true, frame.out, UNLIMITED, input_nbytes / 2);
@@ -184,8 +184,10 @@ int tlv_best(const void *input, std::size_t input_nbytes, OutputBuffer &out, int
     return TALVEN_OK;
 }
 
-constexpr FormatCalls RAW_CALLS = {"FORMAT_RAW", true, raw_compressor, raw_decompressor, raw_after_end, raw_best};
-constexpr FormatCalls TLV_CALLS = {"FORMAT_TLV", false, tlv_compressor, tlv_decompressor, tlv_after_end, tlv_best};
+constexpr FormatCalls RAW_CALLS = {"FORMAT_RAW",   true,         false,   raw_compressor,
+                                   raw_decompressor, raw_after_end, raw_best};
+constexpr FormatCalls TLV_CALLS = {"FORMAT_TLV",   false,        true,    tlv_compressor,
+                                   tlv_decompressor, tlv_after_end, tlv_best};
 
 }  // namespace
 

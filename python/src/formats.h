@@ -5,14 +5,16 @@
 //   FORMAT_TLV  the checked frame: magic, the order, blocks with their
 //               lengths and checksums. Its decoder reads the order from the
 //               frame and finds the frame's end by itself, leaving what
-//               follows untaken. Every call here runs on the calling thread
-//               (threads = 1): a Python program gets its parallelism from
-//               its own threads, the GIL being released.
+//               follows untaken. Its blocks are coded apart, `threads` of
+//               them at once (1: on the calling thread only, 0: on every
+//               core the library's memory budget allows); the bytes are the
+//               same for every count.
 //   FORMAT_RAW  the bare stream, byte for byte what `talven -o N` writes: no
 //               header, no length, no order. Its decoder must be told the
 //               order, and knows the stream is whole only once it is told
 //               the input has ended (a bare stream cannot tell bytes after
-//               its end from damage).
+//               its end from damage). It is one stream, coded on the
+//               calling thread.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +32,9 @@ enum Format : int { FORMAT_TLV = 1, FORMAT_RAW = 2 };
 struct FormatCalls {
     const char *name;                 // "FORMAT_TLV", for messages
     bool decoder_takes_order;         // the decoder must be given the order
-    int (*make_compressor)(talven_stream **stream, int order, const char **message);
-    int (*make_decompressor)(talven_stream **stream, int order, const char **message);
+    bool takes_threads;               // more than one thread can code it
+    int (*make_compressor)(talven_stream **stream, int order, int threads, const char **message);
+    int (*make_decompressor)(talven_stream **stream, int order, int threads, const char **message);
     // What the bytes after a whole stream are: null when they may begin
     // another stream of the format, else the message of the damage.
     const char *(*check_after_end)(const void *rest, std::size_t rest_nbytes);

@@ -54,28 +54,38 @@ bool parse_order(PyObject *value, int absent, int *order)
 
 }  // namespace
 
-bool parse_settings(PyObject *order_value, int format_value, int absent, const FormatCalls **calls, int *order)
+bool parse_settings(PyObject *order_value, int format_value, int threads, int absent, Settings *settings)
 {
-    *calls = format_calls(format_value);
-    if (*calls == nullptr) {
+    settings->calls = format_calls(format_value);
+    settings->threads = threads;
+    if (settings->calls == nullptr) {
         PyErr_Format(PyExc_ValueError, "format must be FORMAT_TLV or FORMAT_RAW, not %d", format_value);
         return false;
     }
-    return parse_order(order_value, absent, order);
+    if (threads < 0) {
+        PyErr_Format(PyExc_ValueError, "threads must be 0 (every core) or more, not %d", threads);
+        return false;
+    }
+    if (threads != 1 && !settings->calls->takes_threads) {
+        PyErr_Format(PyExc_ValueError, "%s is one stream, coded on the calling thread: threads must be 1",
+                     settings->calls->name);
+        return false;
+    }
+    return parse_order(order_value, absent, &settings->order);
 }
 
-bool decoder_order(const FormatCalls &calls, int order, int *decoder_order)
+bool check_decoder_order(const Settings &settings)
 {
-    if (calls.decoder_takes_order && order == NO_ORDER) {
+    const FormatCalls &calls = *settings.calls;
+    if (calls.decoder_takes_order && settings.order == NO_ORDER) {
         PyErr_SetString(PyExc_ValueError,
                         "FORMAT_RAW records no order: give the order the data was compressed with (order=N)");
         return false;
     }
-    if (!calls.decoder_takes_order && order != NO_ORDER) {
+    if (!calls.decoder_takes_order && settings.order != NO_ORDER) {
         PyErr_Format(PyExc_ValueError, "%s records its order: give order only with FORMAT_RAW", calls.name);
         return false;
     }
-    *decoder_order = order;
     return true;
 }
 
@@ -124,22 +134,29 @@ WholeRun run_whole(Make make, talven_in &in, OutputBuffer &out, std::size_t size
     return {status, message};
 }
 
-WholeRun compress_whole(const FormatCalls &calls, int order, talven_in &in, OutputBuffer &out)
+WholeRun compress_whole(const Settings &settings, talven_in &in, OutputBuffer &out)
 {
-    return run_whole([&](talven_stream **s, const char **m) { return calls.make_compressor(s, order, m); }, in, out,
-                     compressed_guess(in.size));
+    return run_whole(
+        [&](talven_stream **s, const char **m) {
+            return settings.calls->make_compressor(s, settings.order, settings.threads, m);
+        },
+        in, out, compressed_guess(in.size));
 }
 
 // Decodes every stream of `in` one after the other: a frame may be followed
 // by another (as files concatenated), anything else after it is damage. A
 // bare stream is always alone: its decoder is told the input ends with it.
-WholeRun decompress_all(const FormatCalls &calls, int order, talven_in &in, OutputBuffer &out)
+WholeRun decompress_all(const Settings &settings, talven_in &in, OutputBuffer &out)
 {
+    const FormatCalls &calls = *settings.calls;
     const std::size_t size_hint = decompressed_guess(in.size);
     WholeRun run{TALVEN_OK, ""};
     do {
-        run = run_whole([&](talven_stream **s, const char **m) { return calls.make_decompressor(s, order, m); }, in,
-                        out, size_hint);
+        run = run_whole(
+            [&](talven_stream **s, const char **m) {
+                return calls.make_decompressor(s, settings.order, settings.threads, m);
+            },
+            in, out, size_hint);
         if (run.status == TALVEN_OK && in.pos < in.size) {
             const char *damage = calls.check_after_end(static_cast<const unsigned char *>(in.src) + in.pos,
                                                        in.size - in.pos);
@@ -155,23 +172,23 @@ WholeRun decompress_all(const FormatCalls &calls, int order, talven_in &in, Outp
 template <bool decoding>
 PyObject *one_shot(PyObject *args, PyObject *kwargs)
 {
-    static const char *keywords[] = {"", "order", "format", nullptr};
+    static const char *keywords[] = {"", "order", "format", "threads", nullptr};
     Py_buffer data;
     PyObject *order_arg = nullptr;
     int format = FORMAT_TLV;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, decoding ? "y*|Oi:decompress" : "y*|Oi:compress",
-                                     const_cast<char **>(keywords), &data, &order_arg, &format))
+    int threads = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, decoding ? "y*|Oi$i:decompress" : "y*|Oi$i:compress",
+                                     const_cast<char **>(keywords), &data, &order_arg, &format, &threads))
         return nullptr;
-    int order;
-    const FormatCalls *calls;
+    Settings settings;
     PyObject *result = nullptr;
-    if (parse_settings(order_arg, format, decoding ? NO_ORDER : TALVEN_DEFAULT_ORDER, &calls, &order) &&
-        (!decoding || decoder_order(*calls, order, &order))) {
+    if (parse_settings(order_arg, format, threads, decoding ? NO_ORDER : TALVEN_DEFAULT_ORDER, &settings) &&
+        (!decoding || check_decoder_order(settings))) {
         OutputBuffer out;
         talven_in in{data.buf, static_cast<std::size_t>(data.len), 0};
         WholeRun run;
         Py_BEGIN_ALLOW_THREADS
-        run = decoding ? decompress_all(*calls, order, in, out) : compress_whole(*calls, order, in, out);
+        run = decoding ? decompress_all(settings, in, out) : compress_whole(settings, in, out);
         Py_END_ALLOW_THREADS
         result = run.status == TALVEN_OK ? bytes_of(out) : raise_failure(run.status, run.message);
     }
@@ -191,15 +208,15 @@ PyObject *compress_best(PyObject *, PyObject *args, PyObject *kwargs)
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|i:compress_best", const_cast<char **>(keywords), &data,
                                      &format))
         return nullptr;
-    const FormatCalls *calls;
-    int order = TALVEN_DEFAULT_ORDER;
+    Settings settings;
     PyObject *result = nullptr;
-    if (parse_settings(nullptr, format, TALVEN_DEFAULT_ORDER, &calls, &order)) {
+    if (parse_settings(nullptr, format, 1, TALVEN_DEFAULT_ORDER, &settings)) {
         OutputBuffer out;
+        int order = TALVEN_DEFAULT_ORDER;
         const char *message = "";
         int status;
         Py_BEGIN_ALLOW_THREADS
-        status = calls->compress_best(data.buf, static_cast<std::size_t>(data.len), out, &order, &message);
+        status = settings.calls->compress_best(data.buf, static_cast<std::size_t>(data.len), out, &order, &message);
         Py_END_ALLOW_THREADS
         if (status == TALVEN_OK)
             result = Py_BuildValue("(Ni)", bytes_of(out), order);
@@ -212,18 +229,21 @@ PyObject *compress_best(PyObject *, PyObject *args, PyObject *kwargs)
 
 PyMethodDef functions[] = {
     {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compress)), METH_VARARGS | METH_KEYWORDS,
-     "compress(data, /, order=3, format=FORMAT_TLV)\n--\n\n"
+     "compress(data, /, order=3, format=FORMAT_TLV, *, threads=1)\n--\n\n"
      "Compress data (a bytes-like object) at the order given (-1 to 7) and\n"
      "return the compressed bytes: a checked frame (FORMAT_TLV), or the bare\n"
-     "stream that `talven -o order` writes (FORMAT_RAW)."},
+     "stream that `talven -o order` writes (FORMAT_RAW). A frame's blocks of\n"
+     "16 MiB are coded `threads` at once (0: every core the library's memory\n"
+     "budget allows); the bytes are the same for every count."},
     {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompress)),
      METH_VARARGS | METH_KEYWORDS,
-     "decompress(data, /, order=None, format=FORMAT_TLV)\n--\n\n"
+     "decompress(data, /, order=None, format=FORMAT_TLV, *, threads=1)\n--\n\n"
      "Decompress data and return the original bytes. FORMAT_TLV reads the\n"
      "order from each frame (several frames one after the other give their\n"
      "bytes joined); FORMAT_RAW needs the order the data was compressed with.\n"
      "Raises TalvenError, with the library's message, unless the whole input\n"
-     "is valid: no byte of a damaged stream is returned."},
+     "is valid: no byte of a damaged stream is returned. A frame's blocks\n"
+     "are decoded `threads` at once, as compress() codes them."},
     {"compress_best", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compress_best)),
      METH_VARARGS | METH_KEYWORDS,
      "compress_best(data, /, format=FORMAT_TLV)\n--\n\n"
@@ -267,6 +287,7 @@ PyMODINIT_FUNC PyInit__talven(void)
         PyModule_AddIntConstant(module, "LOWEST_ORDER", TALVEN_LOWEST_ORDER) < 0 ||
         PyModule_AddIntConstant(module, "HIGHEST_ORDER", TALVEN_HIGHEST_ORDER) < 0 ||
         PyModule_AddIntConstant(module, "DEFAULT_ORDER", TALVEN_DEFAULT_ORDER) < 0 ||
+        PyModule_AddIntConstant(module, "FRAME_BLOCK_NBYTES", 1L << TALVEN_FRAME_DEFAULT_BLOCK_LOG) < 0 ||
         PyModule_AddStringConstant(module, "library_version", talven_version()) < 0 || !add_stream_types(module)) {
         Py_DECREF(module);
         return nullptr;

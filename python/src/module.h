@@ -26,18 +26,24 @@ extern PyObject *talven_error;
 // (a damaged stream above all) a TalvenError.
 PyObject *raise_failure(int status, const char *message);
 
-// The order and format arguments of every call: `format_value` must be
-// FORMAT_TLV or FORMAT_RAW (its calls go to *calls), `order_value` an int
-// from -1 to 7 or None (null too: not given), which gives `absent` (use
-// NO_ORDER when that means "no order"). False with a ValueError or
-// TypeError set.
-inline constexpr int NO_ORDER = -1000;
-bool parse_settings(PyObject *order_value, int format_value, int absent, const FormatCalls **calls, int *order);
+// What the order, format and threads arguments of a call give.
+struct Settings {
+    const FormatCalls *calls;
+    int order;
+    int threads;
+};
 
-// The order a decoder of `calls` is made with, from the caller's `order`
-// (NO_ORDER when none was given): a bare stream needs one, a frame records
-// its own. False with a ValueError set.
-bool decoder_order(const FormatCalls &calls, int order, int *decoder_order);
+// Checks those arguments: `format_value` must be FORMAT_TLV or FORMAT_RAW,
+// `order_value` an int from -1 to 7 or None (null too: not given), which
+// gives `absent` (use NO_ORDER when that means "no order"), `threads` 0 or
+// more, and more than 1 only for a format that takes threads. False with a
+// ValueError or TypeError set.
+inline constexpr int NO_ORDER = -1000;
+bool parse_settings(PyObject *order_value, int format_value, int threads, int absent, Settings *settings);
+
+// Checks the order a decoder is given (NO_ORDER when none was): a bare
+// stream needs one, a frame records its own. False with a ValueError set.
+bool check_decoder_order(const Settings &settings);
 
 // A new bytes object holding out's output.
 PyObject *bytes_of(const OutputBuffer &out);

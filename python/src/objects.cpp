@@ -42,7 +42,6 @@ struct CompressorObject {
 
 struct DecompressorObject {
     StreamObject base;
-    const FormatCalls *calls;
     std::vector<unsigned char> *pending;
     std::size_t pending_start;
     char eof;           // char for T_BOOL
@@ -85,26 +84,35 @@ void free_stream_object(PyObject *object)
     Py_DECREF(type);
 }
 
+// The arguments of both objects: order, format and, by keyword, threads.
+bool parse_object_settings(PyObject *args, PyObject *kwargs, bool decoding, Settings *settings)
+{
+    static const char *keywords[] = {"order", "format", "threads", nullptr};
+    PyObject *order_arg = nullptr;
+    int format = FORMAT_TLV;
+    int threads = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, decoding ? "|Oi$i:TalvenDecompressor" : "|Oi$i:TalvenCompressor",
+                                     const_cast<char **>(keywords), &order_arg, &format, &threads))
+        return false;
+    if (!parse_settings(order_arg, format, threads, decoding ? NO_ORDER : TALVEN_DEFAULT_ORDER, settings))
+        return false;
+    return !decoding || check_decoder_order(*settings);
+}
+
 // ---------------------------------------------------------------------------
 // TalvenCompressor
 
 PyObject *compressor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
 {
-    static const char *keywords[] = {"order", "format", nullptr};
-    PyObject *order_arg = nullptr;
-    int format = FORMAT_TLV;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oi:TalvenCompressor", const_cast<char **>(keywords), &order_arg,
-                                     &format))
-        return nullptr;
-    int order;
-    const FormatCalls *calls;
-    if (!parse_settings(order_arg, format, TALVEN_DEFAULT_ORDER, &calls, &order))
+    Settings settings;
+    if (!parse_object_settings(args, kwargs, false, &settings))
         return nullptr;
     auto *self = reinterpret_cast<CompressorObject *>(type->tp_alloc(type, 0));
     if (self == nullptr)
         return nullptr;
-    return with_stream(&self->base,
-                       [&](talven_stream **s, const char **m) { return calls->make_compressor(s, order, m); });
+    return with_stream(&self->base, [&](talven_stream **s, const char **m) {
+        return settings.calls->make_compressor(s, settings.order, settings.threads, m);
+    });
 }
 
 // Runs the compressor over `data` (with `end`, to its end) and returns
@@ -164,7 +172,7 @@ PyType_Slot compressor_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void *>(free_stream_object)},
     {Py_tp_methods, compressor_methods},
     {Py_tp_doc, const_cast<char *>(
-                    "TalvenCompressor(order=3, format=FORMAT_TLV)\n--\n\n"
+                    "TalvenCompressor(order=3, format=FORMAT_TLV, *, threads=1)\n--\n\n"
                     "An incremental compressor, as lzma.LZMACompressor: compress() each\n"
                     "piece, then flush() once. The bytes are those of compress(data, order,\n"
                     "format) for the whole input, however it is cut.")},
@@ -179,20 +187,12 @@ PyType_Spec compressor_spec = {"talven.TalvenCompressor", sizeof(CompressorObjec
 
 PyObject *decompressor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
 {
-    static const char *keywords[] = {"order", "format", nullptr};
-    PyObject *order_arg = nullptr;
-    int format = FORMAT_TLV;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oi:TalvenDecompressor", const_cast<char **>(keywords),
-                                     &order_arg, &format))
-        return nullptr;
-    int order;
-    const FormatCalls *calls;
-    if (!parse_settings(order_arg, format, NO_ORDER, &calls, &order) || !decoder_order(*calls, order, &order))
+    Settings settings;
+    if (!parse_object_settings(args, kwargs, true, &settings))
         return nullptr;
     auto *self = reinterpret_cast<DecompressorObject *>(type->tp_alloc(type, 0));
     if (self == nullptr)
         return nullptr;
-    self->calls = calls;
     self->needs_input = 1;
     self->unused_data = PyBytes_FromStringAndSize(nullptr, 0);
     self->pending = new (std::nothrow) std::vector<unsigned char>;
@@ -200,8 +200,9 @@ PyObject *decompressor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
         Py_DECREF(self);
         return PyErr_NoMemory();
     }
-    return with_stream(&self->base,
-                       [&](talven_stream **s, const char **m) { return calls->make_decompressor(s, order, m); });
+    return with_stream(&self->base, [&](talven_stream **s, const char **m) {
+        return settings.calls->make_decompressor(s, settings.order, settings.threads, m);
+    });
 }
 
 void decompressor_dealloc(PyObject *object)
@@ -352,7 +353,7 @@ PyType_Slot decompressor_slots[] = {
     {Py_tp_methods, decompressor_methods},
     {Py_tp_members, decompressor_members},
     {Py_tp_doc, const_cast<char *>(
-                    "TalvenDecompressor(order=None, format=FORMAT_TLV)\n--\n\n"
+                    "TalvenDecompressor(order=None, format=FORMAT_TLV, *, threads=1)\n--\n\n"
                     "An incremental decompressor, as lzma.LZMADecompressor: decompress()\n"
                     "each piece; eof, needs_input and unused_data say where it stands.\n"
                     "FORMAT_RAW needs the order; end it with flush().")},

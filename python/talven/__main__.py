@@ -1,7 +1,7 @@
 """python3 -m talven: compress or decompress one file.
 
-    python3 -m talven compress [--order N | --best] [--raw] INPUT OUTPUT
-    python3 -m talven decompress [--order N] [--raw] INPUT OUTPUT
+    python3 -m talven compress [--order N | --best] [--raw | --threads N] INPUT OUTPUT
+    python3 -m talven decompress [--order N] [--raw | --threads N] INPUT OUTPUT
 
 "-" is standard input or output. A failure (a damaged input above all)
 prints the library's message on standard error, removes the output file it
@@ -27,6 +27,8 @@ def parse_arguments(argv):
     parser.add_argument("--best", action="store_true", help="compress at every order and keep the smallest")
     parser.add_argument("--raw", action="store_true",
                         help="the bare stream of `talven -o N` (FORMAT_RAW) instead of the checked frame")
+    parser.add_argument("-T", "--threads", type=int, default=1,
+                        help="a frame's blocks coded at once (default 1; 0: every core)")
     arguments = parser.parse_args(argv)
     if arguments.best and (arguments.order is not None or arguments.action != "compress"):
         parser.error("--best compresses, and chooses the order itself")
@@ -36,14 +38,14 @@ def parse_arguments(argv):
 def run(arguments, source, target):
     format = FORMAT_RAW if arguments.raw else FORMAT_TLV
     if arguments.action == "decompress":
-        with talven_open(source, "rb", order=arguments.order, format=format) as f:
+        with talven_open(source, "rb", order=arguments.order, format=format, threads=arguments.threads) as f:
             shutil.copyfileobj(f, target, READ_BLOCK_NBYTES)
     elif arguments.best:
         data, order = compress_best(source.read(), format=format)
         target.write(data)
         print("talven: order {}".format(order), file=sys.stderr)
     else:
-        compressor = TalvenCompressor(order=arguments.order, format=format)
+        compressor = TalvenCompressor(order=arguments.order, format=format, threads=arguments.threads)
         while block := source.read(READ_BLOCK_NBYTES):
             target.write(compressor.compress(block))
         target.write(compressor.flush())

@@ -13,9 +13,11 @@ import io
 import operator
 import os
 
-from ._talven import FORMAT_RAW, FORMAT_TLV, TalvenCompressor, TalvenDecompressor
+from ._talven import FORMAT_RAW, FORMAT_TLV, FRAME_BLOCK_NBYTES, TalvenCompressor, TalvenDecompressor
 
-# Bytes read from the underlying file at a time.
+# Bytes read from the underlying file at a time. A frame's blocks are
+# decoded on several threads only when one call brings several of them, so
+# a reader with threads reads a block's worth of input at a time.
 READ_BLOCK_NBYTES = 64 * 1024
 
 _MODE_CLOSED, _MODE_READ, _MODE_WRITE = 0, 1, 2
@@ -25,19 +27,23 @@ class _DecompressingReader(io.RawIOBase):
     """The decompressed bytes of `fp` as a raw stream that seeks forward by
     decoding, and backward by decoding again from the start."""
 
-    def __init__(self, fp, order, format):
+    def __init__(self, fp, order, format, threads):
         self._fp = fp
         self._order = order
         self._format = format
+        self._threads = threads
         self._decompressor = self._new_decompressor()
         self._input_ended = False
         self._eof = False
         self._pos = 0     # decompressed bytes handed out
         self._size = -1   # the decompressed size, once the end was reached
 
+    def _read_block(self):
+        return self._fp.read(READ_BLOCK_NBYTES if self._threads == 1 else FRAME_BLOCK_NBYTES)
+
     def _new_decompressor(self):
         order = self._order if self._format == FORMAT_RAW else None
-        return TalvenDecompressor(order=order, format=self._format)
+        return TalvenDecompressor(order=order, format=self._format, threads=self._threads)
 
     def readable(self):
         return True
@@ -61,7 +67,7 @@ class _DecompressingReader(io.RawIOBase):
             decompressor = self._decompressor
             if decompressor.eof:
                 # A frame may be followed by another, as files joined with cat.
-                block = decompressor.unused_data or self._fp.read(READ_BLOCK_NBYTES)
+                block = decompressor.unused_data or self._read_block()
                 if not block:
                     return b""
                 self._decompressor = self._new_decompressor()
@@ -70,7 +76,7 @@ class _DecompressingReader(io.RawIOBase):
             elif self._input_ended:
                 data = decompressor.flush(size)
             elif decompressor.needs_input:
-                block = self._fp.read(READ_BLOCK_NBYTES)
+                block = self._read_block()
                 if block:
                     data = decompressor.decompress(block, size)
                 else:
@@ -142,7 +148,8 @@ class TalvenFile(io.BufferedIOBase):
     at (default 3) and, with FORMAT_RAW, the order to decompress at; a frame
     (FORMAT_TLV, the default) records its own. Appending adds a frame after
     those in the file, which a reader then reads one after the other; a
-    bare stream cannot be appended to.
+    bare stream cannot be appended to. `threads` is as in compress(): a
+    frame's blocks coded or decoded at once.
 
     Reading checks the data up to its end: a damaged or truncated file
     raises TalvenError, and with FORMAT_TLV no byte of an unchecked block is
@@ -151,7 +158,7 @@ class TalvenFile(io.BufferedIOBase):
     from the start (the file must be seekable), both slow.
     """
 
-    def __init__(self, filename, mode="r", *, order=None, format=FORMAT_TLV):
+    def __init__(self, filename, mode="r", *, order=None, format=FORMAT_TLV, threads=1):
         self._fp = None
         self._closefp = False
         self._mode = _MODE_CLOSED
@@ -171,9 +178,9 @@ class TalvenFile(io.BufferedIOBase):
         # Build the stream first: a bad order or format must not leave
         # behind a file opened (and, for "w", emptied) for nothing.
         if mode_code == _MODE_READ:
-            raw = _DecompressingReader(None, order, format)
+            raw = _DecompressingReader(None, order, format, threads)
         else:
-            compressor = TalvenCompressor(order=order, format=format)
+            compressor = TalvenCompressor(order=order, format=format, threads=threads)
 
         if isinstance(filename, (str, bytes, os.PathLike)):
             self._fp = builtins.open(filename, mode)
@@ -323,13 +330,13 @@ class TalvenFile(io.BufferedIOBase):
             raise io.UnsupportedOperation("The underlying file object does not support seeking")
 
 
-def open(filename, mode="rb", order=None, format=FORMAT_TLV, encoding=None, errors=None, newline=None):
+def open(filename, mode="rb", order=None, format=FORMAT_TLV, encoding=None, errors=None, newline=None, *, threads=1):
     """Open a talven-compressed file in binary or text mode, as bz2.open().
 
     `filename` is a path or a file object; `mode` is "r", "rb", "w", "wb",
     "x", "xb", "a" or "ab" for binary mode (the default "rb"), or "rt",
-    "wt", "xt" or "at" for text mode. `order` and `format` are as in
-    TalvenFile. In text mode the file is wrapped in an io.TextIOWrapper with
+    "wt", "xt" or "at" for text mode. `order`, `format` and `threads` are
+    as in TalvenFile. In text mode the file is wrapped in an io.TextIOWrapper with
     `encoding`, `errors` and `newline`, which binary mode does not take.
     """
     if "t" in mode:
@@ -339,7 +346,7 @@ def open(filename, mode="rb", order=None, format=FORMAT_TLV, encoding=None, erro
         for name, value in (("encoding", encoding), ("errors", errors), ("newline", newline)):
             if value is not None:
                 raise ValueError("Argument '{}' not supported in binary mode".format(name))
-    binary_file = TalvenFile(filename, mode.replace("t", ""), order=order, format=format)
+    binary_file = TalvenFile(filename, mode.replace("t", ""), order=order, format=format, threads=threads)
     if "t" in mode:
         if hasattr(io, "text_encoding"):
             encoding = io.text_encoding(encoding)

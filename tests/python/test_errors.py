@@ -29,6 +29,10 @@ def test_error_is_an_oserror():
     (lambda: talven.TalvenDecompressor(format=3), ValueError, "format must be"),
     (lambda: talven.open(io.BytesIO(), "wb", format=7), ValueError, "format must be"),
     (lambda: talven.open(io.BytesIO(), "rw"), ValueError, "Invalid mode"),
+    (lambda: talven.compress(b"x", threads=-1), ValueError, "threads must be 0"),
+    (lambda: talven.compress(b"x", 3, talven.FORMAT_RAW, threads=2), ValueError, "one stream"),
+    (lambda: talven.TalvenDecompressor(3, talven.FORMAT_RAW, threads=0), ValueError, "one stream"),
+    (lambda: talven.compress(b"x", 3, talven.FORMAT_TLV, 2), TypeError, ""),  # threads is keyword-only
     (lambda: talven.compress("text"), TypeError, ""),
 ])
 def test_bad_arguments_say_what_is_wrong(call, exception, words):

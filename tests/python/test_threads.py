@@ -1,12 +1,14 @@
 """Threads: the GIL is released around the library's work, so calls run at
-the same time; each must still give exactly the bytes of a lone call.
+the same time; each must still give exactly the bytes of a lone call. A
+frame's blocks are also coded on the library's own threads (`threads`).
 (How much faster they run is measured by python/bench/threads.py, not
 here: no test depends on the clock.)"""
+import io
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import talven
-from conftest import FORMATS, generated
+from conftest import FORMATS, generated, tlv_program
 
 THREADS = 8
 
@@ -50,3 +52,22 @@ def test_one_object_shared_by_threads_takes_turns():
     alone = talven.compress(piece * (THREADS * calls_per_thread), 5)
     assert sum(map(len, chunks)) == len(alone)
     assert sorted(b"".join(chunks)) == sorted(alone)
+
+
+def test_frame_is_the_same_on_any_count_of_the_librarys_threads():
+    """A frame of several blocks coded on three threads is the bytes of
+    one thread (the tlv program's with -T 1), and decodes on every core,
+    in one call, in pieces under max_length, and through the file object."""
+    data = generated("runs", 33 << 20, 3)  # blocks of 16 MiB: three of them
+    packed = talven.compress(data, 0, threads=3)
+    assert packed == tlv_program(data, "-o", "0", "-T", "1")
+    assert talven.decompress(packed, threads=0) == data
+    decompressor = talven.TalvenDecompressor(threads=2)
+    pieces = []
+    for i in range(0, len(packed), 1 << 20):
+        pieces.append(decompressor.decompress(packed[i:i + (1 << 20)], 8 << 20))
+        while not decompressor.needs_input and not decompressor.eof:
+            pieces.append(decompressor.decompress(b"", 8 << 20))
+    assert decompressor.eof and b"".join(pieces) == data
+    with talven.open(io.BytesIO(packed), threads=2) as f:
+        assert f.read() == data
