@@ -179,7 +179,7 @@ PyType_Slot compressor_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec compressor_spec = {"talven.TalvenCompressor", sizeof(CompressorObject), 0, Py_TPFLAGS_DEFAULT,
+PyType_Spec compressor_kind = {"talven.TalvenCompressor", sizeof(CompressorObject), 0, Py_TPFLAGS_DEFAULT,
                                compressor_slots};
 
 // ---------------------------------------------------------------------------
@@ -360,16 +360,16 @@ PyType_Slot decompressor_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec decompressor_spec = {"talven.TalvenDecompressor", sizeof(DecompressorObject), 0, Py_TPFLAGS_DEFAULT,
+PyType_Spec decompressor_kind = {"talven.TalvenDecompressor", sizeof(DecompressorObject), 0, Py_TPFLAGS_DEFAULT,
                                  decompressor_slots};
 
 }  // namespace
 
 bool add_stream_types(PyObject *module)
 {
-    for (PyType_Spec *spec : {&compressor_spec, &decompressor_spec}) {
-        PyObject *type = PyType_FromSpec(spec);
-        const char *name = spec->name + sizeof "talven." - 1;
+    for (PyType_Spec *kind : {&compressor_kind, &decompressor_kind}) {
+        PyObject *type = PyType_FromSpec(kind);
+        const char *name = kind->name + sizeof "talven." - 1;
         if (type == nullptr || PyModule_AddObject(module, name, type) < 0) {
             Py_XDECREF(type);
             return false;
