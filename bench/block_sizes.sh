@@ -17,7 +17,7 @@ jobs=${3:-$(nproc)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 
-sizes="whole 33554432 16777216 8388608 4194304"
+sizes="whole 33554432 16777216 8388608 4194304 2097152"
 for size in $sizes; do
     mkdir "$work/$size"
     if [ "$size" = whole ]; then
@@ -45,8 +45,8 @@ cat "$work"/*/*.line | awk '
     { key = $1 " " $2; bytes[key] += $3; cpu[key] += $4 + $5; if ($6 > rss[key]) rss[key] = $6 }
     END {
         printf "%-6s %-9s %12s %8s %9s %10s\n", "order", "piece", "bytes", "vs one", "cpu s", "max MiB"
-        split("whole 33554432 16777216 8388608 4194304", s, " ")
-        for (o = -1; o <= 7; o++) for (i = 1; i <= 5; i++) {
+        split("whole 33554432 16777216 8388608 4194304 2097152", s, " ")
+        for (o = -1; o <= 7; o++) for (i = 1; i <= 6; i++) {
             key = s[i] " " o; whole = bytes["whole " o]
             name = s[i] == "whole" ? "one" : s[i] / 1048576 " MiB"
             printf "%-6d %-9s %12d %+7.2f%% %9.1f %10.0f\n", o, name, bytes[key], 100 * (bytes[key] / whole - 1), cpu[key], rss[key] / 1024

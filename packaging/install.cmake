@@ -3,8 +3,11 @@
 # package that holds all of it.
 #
 #   cmake --install BUILD [--prefix PREFIX]
-#     PREFIX/bin/talven, PREFIX/bin/untalven
-#     PREFIX/share/man/man1/talven.1.gz, untalven.1.gz
+#     PREFIX/bin/talven, PREFIX/bin/untalven, PREFIX/bin/tlv (and the links
+#       untlv and tlvcat to it)
+#     PREFIX/share/man/man1/talven.1.gz, untalven.1.gz, tlv.1.gz (and the
+#       links untlv.1.gz and tlvcat.1.gz to it)
+#     PREFIX/share/talven/talven.magic  (file(1)'s magic for tlv's frames)
 #     PREFIX/lib/libtalven.so (and its soname link), PREFIX/lib/libtalven.a
 #     PREFIX/include/talven/talven.h, talven_version.h, talven.hpp
 #     PREFIX/lib/pkgconfig/talven.pc  (pkg-config --cflags --libs talven)
@@ -22,7 +25,7 @@ include(CMakePackageConfigHelpers)
 # Manual pages, gzipped as Debian keeps them (-n: no name or time stamp, so
 # the same page gives the same bytes).
 set(talven_man_pages)
-foreach(page talven.1 untalven.1)
+foreach(page talven.1 untalven.1 tlv.1)
     set(source ${CMAKE_CURRENT_SOURCE_DIR}/man/${page})
     set(packed ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
     add_custom_command(OUTPUT ${packed}
@@ -35,8 +38,15 @@ foreach(page talven.1 untalven.1)
 endforeach()
 add_custom_target(talven_man_pages ALL DEPENDS ${talven_man_pages})
 
-install(TARGETS talven untalven RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS talven untalven tlv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${talven_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# untlv and tlvcat: links to tlv, which acts by the name it is called by;
+# their manual page is tlv's.
+foreach(alias untlv tlvcat)
+    install(CODE "file(CREATE_LINK tlv \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${alias}\" SYMBOLIC)")
+    install(CODE "file(CREATE_LINK tlv.1.gz \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/${alias}.1.gz\" SYMBOLIC)")
+endforeach()
+install(FILES packaging/talven.magic DESTINATION ${CMAKE_INSTALL_DATADIR}/talven)
 install(TARGETS talven_shared talven_library EXPORT talvenTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -144,6 +144,16 @@ typedef int (*talven_write_fn)(void *context, const unsigned char *bytes, size_t
 TALVEN_API ptrdiff_t talven_stdio_read(void *file, unsigned char *buffer, size_t capacity);
 TALVEN_API int talven_stdio_write(void *file, const unsigned char *bytes, size_t nbytes);
 
+/* Bytes in memory as a read callback: pass a talven_memory_input, its
+ * position 0, as the context; each call copies the next bytes and moves
+ * the position on, and returns 0 once all `nbytes` have been read. */
+typedef struct talven_memory_input {
+    const void *data;
+    size_t nbytes;
+    size_t position;
+} talven_memory_input;
+TALVEN_API ptrdiff_t talven_memory_read(void *memory_input, unsigned char *buffer, size_t capacity);
+
 /* Compresses everything `read` gives into `write`; decompresses in the
  * same way, with the checks described for the buffers. `progress`, when
  * not NULL, receives the programs' progress lines ("in/out, bits per byte",
@@ -338,10 +348,12 @@ TALVEN_API void talven_stream_free(talven_stream *stream);
  * talven_frame_thread_memory()); a negative count fails with
  * TALVEN_BAD_CALL. The bytes written are the same for every count. Memory
  * is bounded by the threads times a thread's share, whatever the length of
- * the input. */
+ * the input: at most two blocks per thread are in flight. */
 
-/* Blocks of 2^24 = 16 MiB of input. */
-#define TALVEN_FRAME_DEFAULT_BLOCK_LOG 24
+/* The block size of a frame at `order`, as a power of two: 21 (2 MiB) up
+ * to order 3, 23 (8 MiB) at order 4, 24 (16 MiB) at orders 5 to 7, where a
+ * model needs more input to learn; 0 for an order outside -1..7. */
+TALVEN_API int talven_frame_block_log(int order);
 /* The bytes a frame adds: 28 per frame and 12 per block. */
 #define TALVEN_FRAME_OVERHEAD_NBYTES 28
 #define TALVEN_FRAME_BLOCK_OVERHEAD_NBYTES 12
@@ -351,8 +363,10 @@ TALVEN_API void talven_stream_free(talven_stream *stream);
 TALVEN_API size_t talven_frame_compress_bound(size_t nbytes);
 
 /* The memory one thread may hold at `order` (the largest the model of a
- * default block reaches, its input and its output), on which the count of
- * threads 0 is based; 0 for an order outside -1..7. */
+ * default block reaches, and three blocks: the one coded, the one queued
+ * and the compressed bytes), on which the count of threads 0 is based: 16
+ * MiB up to order 1, then 32, 48, 256, 672, 928 and 1184 MiB at orders 2
+ * to 7; 0 for an order outside -1..7. */
 TALVEN_API uint64_t talven_frame_thread_memory(int order);
 
 /* The threads a call with `threads` runs at `order`: `threads` itself when

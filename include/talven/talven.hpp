@@ -122,22 +122,12 @@ Result run_with_callbacks(Source input, Sink output, const Settings &settings, C
     return result_of(call(read_source, &input, write_sink, &output, settings.order, settings.progress));
 }
 
-struct Memory {
-    const std::uint8_t *data;
-    std::size_t nbytes;
-    std::size_t position;
-};
-
-inline std::ptrdiff_t read_memory(void *context, std::uint8_t *buffer, std::size_t capacity)
+// Bytes in memory as a Source, through the library's one memory reader.
+inline Source memory_source(talven_memory_input &memory)
 {
-    auto &memory = *static_cast<Memory *>(context);
-    std::size_t n = memory.nbytes - memory.position;
-    if (n > capacity)
-        n = capacity;
-    if (n != 0)
-        std::memcpy(buffer, memory.data + memory.position, n);
-    memory.position += n;
-    return static_cast<std::ptrdiff_t>(n);
+    return Source{&memory, [](void *context, std::uint8_t *buffer, std::size_t capacity) {
+                      return talven_memory_read(context, buffer, capacity);
+                  }};
 }
 
 // A vector as a Sink. A vector that cannot grow is not a write failure but
@@ -164,9 +154,9 @@ Result run_in_memory(const std::uint8_t *data, std::size_t nbytes, std::vector<s
                      const Settings &settings, Call call)
 {
     out.clear();
-    Memory memory{data, data != nullptr ? nbytes : 0, 0};
+    talven_memory_input memory{data, data != nullptr ? nbytes : 0, 0};
     Growing growing{&out, false};
-    Result result = run_with_callbacks(Source{&memory, read_memory}, Sink{&growing, append}, settings, call);
+    Result result = run_with_callbacks(memory_source(memory), Sink{&growing, append}, settings, call);
     if (!result.ok) {
         out.clear();
         if (growing.out_of_memory) {
@@ -298,7 +288,7 @@ inline Result compress_best(const std::uint8_t *data, std::size_t nbytes, std::v
                             int &chosen_order, const Settings &settings = {})
 {
     out.clear();
-    detail::Memory memory{data, data != nullptr ? nbytes : 0, 0};
+    talven_memory_input memory{data, data != nullptr ? nbytes : 0, 0};
     std::vector<std::uint8_t> buffers[TALVEN_ORDER_COUNT];
     detail::Growing growing[TALVEN_ORDER_COUNT];
     BestSinks sinks;
@@ -311,7 +301,7 @@ inline Result compress_best(const std::uint8_t *data, std::size_t nbytes, std::v
         std::vector<std::uint8_t>().swap(static_cast<std::vector<std::uint8_t> *>(context)[order - LOWEST_ORDER]);
     };
     int chosen = LOWEST_ORDER;
-    Result result = compress_best(Source{&memory, detail::read_memory}, sinks, chosen, settings);
+    Result result = compress_best(detail::memory_source(memory), sinks, chosen, settings);
     if (result.ok) {
         out.swap(buffers[chosen - LOWEST_ORDER]);
         chosen_order = chosen;

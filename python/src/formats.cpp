@@ -2,7 +2,6 @@
 #include "formats.h"
 
 #include <array>
-#include <cstring>
 #include <exception>
 #include <functional>  // std::ref
 #include <new>
@@ -41,25 +40,6 @@ int raw_decompressor(talven_stream **stream, int order, int, const char **messag
     return status;
 }
 
-// The input of the best-order search: one buffer, read once.
-struct MemoryInput {
-    const unsigned char *bytes;
-    std::size_t nbytes;
-    std::size_t position = 0;
-};
-
-ptrdiff_t read_memory(void *context, unsigned char *buffer, size_t capacity)
-{
-    auto *input = static_cast<MemoryInput *>(context);
-    std::size_t n = input->nbytes - input->position;
-    if (n > capacity)
-        n = capacity;
-    if (n != 0)
-        std::memcpy(buffer, input->bytes + input->position, n);
-    input->position += n;
-    return static_cast<ptrdiff_t>(n);
-}
-
 // Each order's output grows in a buffer of its own (written from that
 // order's thread only) and is released as soon as the order is out.
 int write_order(void *context, const unsigned char *bytes, size_t nbytes)
@@ -83,7 +63,7 @@ void discard_order(void *context, int order)
 
 int raw_best(const void *input, std::size_t input_nbytes, OutputBuffer &out, int *chosen_order, const char **message)
 {
-    MemoryInput memory{static_cast<const unsigned char *>(input), input_nbytes};
+    talven_memory_input memory{input, input_nbytes, 0};  // the input is read once
     std::array<OutputBuffer, TALVEN_ORDER_COUNT> outputs;
     talven_best_outputs calls{};
     calls.write = write_order;
@@ -91,7 +71,7 @@ int raw_best(const void *input, std::size_t input_nbytes, OutputBuffer &out, int
         calls.write_contexts[i] = &outputs[i];
     calls.discard = discard_order;
     calls.discard_context = outputs.data();
-    const talven_result result = talven_compress_best_stream(read_memory, &memory, &calls, nullptr, chosen_order);
+    const talven_result result = talven_compress_best_stream(talven_memory_read, &memory, &calls, nullptr, chosen_order);
     *message = result.message;
     if (result.status == TALVEN_OK)
         out = std::move(outputs[*chosen_order - TALVEN_LOWEST_ORDER]);

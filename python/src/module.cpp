@@ -232,9 +232,10 @@ PyMethodDef functions[] = {
      "compress(data, /, order=3, format=FORMAT_TLV, *, threads=1)\n--\n\n"
      "Compress data (a bytes-like object) at the order given (-1 to 7) and\n"
      "return the compressed bytes: a checked frame (FORMAT_TLV), or the bare\n"
-     "stream that `talven -o order` writes (FORMAT_RAW). A frame's blocks of\n"
-     "16 MiB are coded `threads` at once (0: every core the library's memory\n"
-     "budget allows); the bytes are the same for every count."},
+     "stream that `talven -o order` writes (FORMAT_RAW). A frame's blocks\n"
+     "(2 to 16 MiB of input, by order) are coded `threads` at once (0: every\n"
+     "core the library's memory budget allows); the bytes are the same for\n"
+     "every count."},
     {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompress)),
      METH_VARARGS | METH_KEYWORDS,
      "decompress(data, /, order=None, format=FORMAT_TLV, *, threads=1)\n--\n\n"
@@ -287,7 +288,8 @@ PyMODINIT_FUNC PyInit__talven(void)
         PyModule_AddIntConstant(module, "LOWEST_ORDER", TALVEN_LOWEST_ORDER) < 0 ||
         PyModule_AddIntConstant(module, "HIGHEST_ORDER", TALVEN_HIGHEST_ORDER) < 0 ||
         PyModule_AddIntConstant(module, "DEFAULT_ORDER", TALVEN_DEFAULT_ORDER) < 0 ||
-        PyModule_AddIntConstant(module, "FRAME_BLOCK_NBYTES", 1L << TALVEN_FRAME_DEFAULT_BLOCK_LOG) < 0 ||
+        PyModule_AddIntConstant(module, "_LARGEST_FRAME_BLOCK_NBYTES",
+                                1L << talven_frame_block_log(TALVEN_HIGHEST_ORDER)) < 0 ||
         PyModule_AddStringConstant(module, "library_version", talven_version()) < 0 || !add_stream_types(module)) {
         Py_DECREF(module);
         return nullptr;

@@ -27,8 +27,8 @@ bz2 reports invalid data), with the library's message; a bad argument
 raises ValueError or TypeError, the model out of memory MemoryError.
 
 The library's work runs with the GIL released, so threads compress and
-decompress in parallel. A frame's blocks (FRAME_BLOCK_NBYTES of input
-each) can also be coded on the library's own threads: `threads=N` (1, the
+decompress in parallel. A frame's blocks (2 to 16 MiB of input each, by
+order) can also be coded on the library's own threads: `threads=N` (1, the
 default: the calling thread only; 0: every core the library's memory
 budget allows) in every call that takes a format; the bytes are the same
 for every count.
@@ -37,7 +37,6 @@ from ._talven import (
     DEFAULT_ORDER,
     FORMAT_RAW,
     FORMAT_TLV,
-    FRAME_BLOCK_NBYTES,
     HIGHEST_ORDER,
     LOWEST_ORDER,
     TalvenCompressor,
@@ -56,7 +55,6 @@ __all__ = [
     "DEFAULT_ORDER",
     "FORMAT_RAW",
     "FORMAT_TLV",
-    "FRAME_BLOCK_NBYTES",
     "HIGHEST_ORDER",
     "LOWEST_ORDER",
     "TalvenCompressor",

@@ -13,11 +13,11 @@ import io
 import operator
 import os
 
-from ._talven import FORMAT_RAW, FORMAT_TLV, FRAME_BLOCK_NBYTES, TalvenCompressor, TalvenDecompressor
+from ._talven import _LARGEST_FRAME_BLOCK_NBYTES, FORMAT_RAW, FORMAT_TLV, TalvenCompressor, TalvenDecompressor
 
 # Bytes read from the underlying file at a time. A frame's blocks are
 # decoded on several threads only when one call brings several of them, so
-# a reader with threads reads a block's worth of input at a time.
+# a reader with threads reads the input of the largest block at a time.
 READ_BLOCK_NBYTES = 64 * 1024
 
 _MODE_CLOSED, _MODE_READ, _MODE_WRITE = 0, 1, 2
@@ -39,7 +39,7 @@ class _DecompressingReader(io.RawIOBase):
         self._size = -1   # the decompressed size, once the end was reached
 
     def _read_block(self):
-        return self._fp.read(READ_BLOCK_NBYTES if self._threads == 1 else FRAME_BLOCK_NBYTES)
+        return self._fp.read(READ_BLOCK_NBYTES if self._threads == 1 else _LARGEST_FRAME_BLOCK_NBYTES)
 
     def _new_decompressor(self):
         order = self._order if self._format == FORMAT_RAW else None

@@ -8,7 +8,7 @@ FORMAT_RAW: Final[int]
 LOWEST_ORDER: Final[int]
 HIGHEST_ORDER: Final[int]
 DEFAULT_ORDER: Final[int]
-FRAME_BLOCK_NBYTES: Final[int]  # a frame's blocks hold this much input, the last one less
+_LARGEST_FRAME_BLOCK_NBYTES: Final[int]  # the input of a frame's block at the highest order
 library_version: Final[str]
 
 class TalvenError(OSError): ...

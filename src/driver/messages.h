@@ -77,7 +77,7 @@ inline constexpr const char *TLV_HELP =
     "      --best         the order that compresses the input's first MiB best\n"
     "  -T, --threads=N    blocks coded at once (default 0: every core, as long as each\n"
     "                     thread's share of memory fits in half the machine's: from\n"
-    "                     64 MiB a thread at orders -1 to 1 to 1168 MiB at order 7)\n"
+    "                     16 MiB a thread at orders -1 to 1 to 1184 MiB at order 7)\n"
     "      --raw          write a bare stream, byte for byte what talven -o N writes\n"
     "  -h, --help         print this text      -V, --version   print the version\n"
     "\n"

@@ -28,7 +28,6 @@ namespace talven {
 
 namespace {
 
-constexpr const char *THREAD_FAILURE = "Had trouble starting a thread for an order: out of memory!";
 // Thrown inside an order's run once it can no longer win; told apart from a
 // failure by its address, never printed.
 constexpr const char *ABANDONED = "abandoned: larger than a complete stream";
@@ -423,7 +422,7 @@ void run_order(Search &search, int index)
 void fail_unstarted(Search &search, int index)
 {
     OrderEnd end;
-    end.failure = THREAD_FAILURE;
+    end.failure = ORDER_THREAD_FAILURE;
     std::lock_guard guard(search.lock);
     end_order(search, index, end);
 }
@@ -442,29 +441,10 @@ bool make_ring(Search &search)
     return true;
 }
 
-// The status of a failure. The library's texts are compared by their
-// contents: one constant's address may differ between the translation unit
-// that folded it and the one whose object is read.
-int status_for(const char *message)
-{
-    const auto is = [message](const char *text) { return std::strcmp(message, text) == 0; };
-    if (is(COMPRESS_FAILURES.read))
-        return TALVEN_READ_FAILED;
-    if (is(COMPRESS_FAILURES.write))
-        return TALVEN_WRITE_FAILED;
-    if (is(NO_ROOM_COMPRESSED))
-        return TALVEN_NO_ROOM;
-    if (is(BAD_CALL))
-        return TALVEN_BAD_CALL;
-    if (is(MEMORY_FAILURE) || is(THREAD_FAILURE))  // a thread that cannot be started is memory exhaustion too
-        return TALVEN_NO_MEMORY;
-    return status_of(message, COMPRESS_FAILURES);
-}
-
 talven_result failed(const char *message, std::uint64_t input_nbytes = 0)
 {
     talven_result result{};
-    result.status = status_for(message);
+    result.status = status_of(message, COMPRESS_FAILURES);
     result.message = message;
     result.input_nbytes = input_nbytes;
     return result;
@@ -518,22 +498,6 @@ talven_result run_best_search(talven_read_fn read, void *read_context, const tal
 // ---------------------------------------------------------------- the library's calls
 
 namespace {
-
-struct MemoryInput {
-    const unsigned char *data;
-    std::size_t nbytes;
-    std::size_t position = 0;
-};
-
-std::ptrdiff_t read_memory_input(void *context, unsigned char *buffer, std::size_t capacity)
-{
-    auto *memory = static_cast<MemoryInput *>(context);
-    const std::size_t n = std::min(capacity, memory->nbytes - memory->position);
-    if (n != 0)
-        std::memcpy(buffer, memory->data + memory->position, n);
-    memory->position += n;
-    return static_cast<std::ptrdiff_t>(n);
-}
 
 // One order's output in the buffer form: held in memory of its own, and
 // no larger than the caller's buffer. Throws Fatal (through the write
@@ -590,7 +554,7 @@ talven_result talven_compress_best_buffer(const void *input, size_t input_nbytes
         return failed(BAD_CALL);
     talven_result result{};
     const char *failure = failure_of([&] {
-        MemoryInput memory{static_cast<const unsigned char *>(input), input_nbytes};
+        talven_memory_input memory{input, input_nbytes, 0};
         std::array<BoundedBuffer, BEST_ORDER_COUNT> buffers;
         talven_best_outputs outputs{};
         outputs.write = append_bounded;
@@ -603,7 +567,7 @@ talven_result talven_compress_best_buffer(const void *input, size_t input_nbytes
         BestOptions options;
         options.progress = progress;
         int chosen = LOWEST_ORDER;
-        result = run_best_search(read_memory_input, &memory, outputs, chosen, options);
+        result = run_best_search(talven_memory_read, &memory, outputs, chosen, options);
         if (result.status == TALVEN_OK) {
             const std::vector<unsigned char> &kept = buffers[chosen - LOWEST_ORDER].bytes;
             if (!kept.empty())

@@ -20,12 +20,14 @@ namespace talven {
 
 namespace {
 
-// The most one thread holds at each order, in MiB (index order + 1): the
-// largest resident size of a model coding 2^24 random bytes (which grow
-// the model most: about 68 bytes per byte at order 7), with room for the
-// block, its compressed bytes and the thread's stack.
+// The most one thread's share holds at each order, in MiB (index order +
+// 1): the largest resident size of a model coding a default block of
+// random bytes (which grow the model most: about 68 bytes per byte at
+// order 7), and three blocks: the one it codes, the one queued for it
+// (twice as many blocks as threads are in flight) and the compressed
+// bytes.
 constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
-constexpr std::uint64_t THREAD_MEMORY_MIB[TALVEN_ORDER_COUNT] = {64, 64, 64, 160, 304, 400, 656, 912, 1168};
+constexpr std::uint64_t THREAD_MEMORY_MIB[TALVEN_ORDER_COUNT] = {16, 16, 16, 32, 48, 256, 672, 928, 1184};
 
 // The share of the machine's memory that threads 0 may plan to use.
 constexpr std::uint64_t BUDGET_DIVISOR = 2;
@@ -205,7 +207,9 @@ extern "C" {
 size_t talven_frame_compress_bound(size_t nbytes)
 {
     using namespace talven;
-    constexpr std::size_t block_size = std::size_t{1} << DEFAULT_BLOCK_LOG;
+    // The smallest blocks make the most of them, each with its own 12 bytes
+    // and its stream's end: the largest bound of any order.
+    constexpr std::size_t block_size = std::size_t{1} << SMALLEST_DEFAULT_BLOCK_LOG;
     const std::size_t full_blocks = nbytes / block_size;
     const std::size_t rest = nbytes % block_size;
     const std::size_t full_bound = talven_compress_bound(block_size) + TALVEN_FRAME_BLOCK_OVERHEAD_NBYTES;
@@ -213,6 +217,11 @@ size_t talven_frame_compress_bound(size_t nbytes)
     if (full_blocks > (SIZE_MAX - rest_bound - TALVEN_FRAME_OVERHEAD_NBYTES) / full_bound)
         return 0;
     return full_blocks * full_bound + rest_bound + TALVEN_FRAME_OVERHEAD_NBYTES;
+}
+
+int talven_frame_block_log(int order)
+{
+    return talven::order_supported(order) ? static_cast<int>(talven::default_block_log(order)) : 0;
 }
 
 uint64_t talven_frame_thread_memory(int order)

@@ -14,7 +14,8 @@
 //                 from packaging/talven.magic
 //     4      1    version, 1
 //     5      1    order, -1..7, a signed byte (0xFF is order -1)
-//     6      1    block size as a power of two, 16..28 (2^n input bytes)
+//     6      1    block size as a power of two, 16..28 (2^n input bytes;
+//                 the compressor's default depends on the order, below)
 //     7      1    flags, 0; a decoder rejects any other value
 //     8      4    CRC-32 of bytes 0..7
 //   blocks, as many as the input needs (none for an empty input), each
@@ -52,8 +53,8 @@
 //   - Nothing is read past the end's 16 bytes: what follows a frame is the
 //     caller's (another frame, or data of its own).
 //
-// A framed file of the input 'ab' at order 3 with 2^24-byte blocks:
-//   89 54 4C 56 01 03 18 00 | crc(header) | 02 00 00 00 | m 00 00 00 | stream
+// A framed file of the input 'ab' at order 3 with 2^21-byte blocks:
+//   89 54 4C 56 01 03 15 00 | crc(header) | 02 00 00 00 | m 00 00 00 | stream
 //   | crc('ab') | 00 00 00 00 | 02 00 00 00 00 00 00 00 | crc('ab')
 #pragma once
 
@@ -79,13 +80,27 @@ inline constexpr std::size_t END_TAIL_NBYTES = FRAME_END_NBYTES - 4;
 // length (talven_compress_bound(2^28) < 2^32 <= that of 2^29).
 inline constexpr unsigned MIN_BLOCK_LOG = 16;
 inline constexpr unsigned MAX_BLOCK_LOG = 28;
-inline constexpr unsigned DEFAULT_BLOCK_LOG = TALVEN_FRAME_DEFAULT_BLOCK_LOG;
-static_assert(DEFAULT_BLOCK_LOG >= MIN_BLOCK_LOG && DEFAULT_BLOCK_LOG <= MAX_BLOCK_LOG);
+
+// The default block size of each order (index order + 1), as a power of
+// two. A block starts with an empty model, so the higher the order (the
+// longer a model takes to learn its contexts), the larger the block it
+// needs: up to order 3 a block of 2 MiB loses nothing against one stream
+// (it gains: a long stream's model fills with stale contexts that a flush
+// only halves), order 4 does best with 8 MiB, orders 5 to 7 with 16 MiB or
+// more. Smaller blocks share the work out better among threads (a region
+// of incompressible data, which costs the model ten times the time of
+// text, spreads over several of them) and need smaller models. The
+// figures are in the README.
+inline constexpr unsigned DEFAULT_BLOCK_LOGS[TALVEN_ORDER_COUNT] = {21, 21, 21, 21, 21, 23, 24, 24, 24};
+inline constexpr unsigned SMALLEST_DEFAULT_BLOCK_LOG = 21;
+
+constexpr unsigned default_block_log(int order) { return DEFAULT_BLOCK_LOGS[order - TALVEN_LOWEST_ORDER]; }
+static_assert(default_block_log(TALVEN_DEFAULT_ORDER) >= MIN_BLOCK_LOG && default_block_log(7) <= MAX_BLOCK_LOG);
 
 // The header's fields.
 struct FrameHeader {
     int order = TALVEN_DEFAULT_ORDER;
-    unsigned block_log = DEFAULT_BLOCK_LOG;
+    unsigned block_log = default_block_log(TALVEN_DEFAULT_ORDER);
 };
 
 void put_header(const FrameHeader &header, std::uint8_t out[FRAME_HEADER_NBYTES]);

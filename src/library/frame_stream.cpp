@@ -4,7 +4,7 @@
 // checked, and hands out each block's bytes once it is proven.
 //
 // Both keep the same pipeline: `in_flight`, the jobs handed to the pool,
-// oldest first, at most `capacity` of them; `pending`, the bytes of the
+// oldest first, at most `capacity` of them (two per worker); `pending`, the bytes of the
 // oldest finished job (or of the header or end) being handed out. A call
 // moves what it can, in this order, until it can move nothing:
 //   1. hand out `pending`; while any of it is left, `out` is full: return;
@@ -37,7 +37,7 @@ namespace {
 // What both framed kinds hold.
 //   threads         the count asked for (0: the machine's).
 //   pool            its workers; started once the order is known.
-//   capacity        jobs allowed in flight (the pool's workers, or 1).
+//   capacity        jobs allowed in flight (twice the pool's workers, or 1).
 //   whole_crc, total  the CRC-32 and the length of the original bytes
 //                   so far, in order.
 //   progress        where a line goes per block handed out; null for none.
@@ -65,7 +65,16 @@ struct FramePipeline : talven_stream {
 
 bool out_has_room(const talven_out &out) { return out.pos < out.size; }
 
-void start_threads(FramePipeline &p) { p.capacity = start_pool(p.pool, talven_frame_threads(p.threads, p.header.order)); }
+// Twice as many jobs in flight as workers: a worker that finishes while
+// the oldest job still runs finds the next one queued, instead of waiting
+// for the oldest to be handed out.
+constexpr std::size_t JOBS_PER_WORKER = 2;
+
+void start_threads(FramePipeline &p)
+{
+    const std::size_t workers = start_pool(p.pool, talven_frame_threads(p.threads, p.header.order));
+    p.capacity = p.pool.workers.empty() ? 1 : workers * JOBS_PER_WORKER;
+}
 
 // Step 2: the oldest job, once done, into `pending`; true when it moved.
 // A failed job fails the stream.
@@ -423,7 +432,12 @@ int talven_frame_compressor_create_sized(talven_stream **stream, int order, int 
 
 int talven_frame_compressor_create(talven_stream **stream, int order, int threads)
 {
-    return talven_frame_compressor_create_sized(stream, order, threads, TALVEN_FRAME_DEFAULT_BLOCK_LOG);
+    if (!talven::order_supported(order)) {
+        if (stream != nullptr)
+            *stream = nullptr;
+        return stream == nullptr ? TALVEN_BAD_CALL : TALVEN_BAD_ORDER;
+    }
+    return talven_frame_compressor_create_sized(stream, order, threads, talven_frame_block_log(order));
 }
 
 int talven_frame_decompressor_create(talven_stream **stream, int threads)

@@ -63,25 +63,6 @@ void write_adapted(void *context, const std::uint8_t *bytes, std::size_t nbytes)
 
 namespace {
 
-// Bytes in memory as a read callback.
-struct MemorySource {
-    const unsigned char *data;
-    std::size_t nbytes;
-    std::size_t position;
-};
-
-std::ptrdiff_t read_memory(void *context, unsigned char *buffer, std::size_t capacity)
-{
-    auto *memory = static_cast<MemorySource *>(context);
-    std::size_t n = memory->nbytes - memory->position;
-    if (n > capacity)
-        n = capacity;
-    if (n != 0)
-        std::memcpy(buffer, memory->data + memory->position, n);
-    memory->position += n;
-    return static_cast<std::ptrdiff_t>(n);
-}
-
 // A buffer of fixed capacity as a ByteSink: a result that does not fit is
 // thrown as its own failure, not as a write failure.
 struct FixedSink {
@@ -209,8 +190,8 @@ talven_result run_on_buffers(Core core, const StreamFailures &failures, const ch
 {
     if ((input == nullptr && input_nbytes != 0) || (output == nullptr && capacity != 0))
         return failed(BAD_CALL, failures);
-    MemorySource memory{static_cast<const unsigned char *>(input), input_nbytes, 0};
-    SourceAdapter source{read_memory, &memory, failures.read};
+    talven_memory_input memory{input, input_nbytes, 0};
+    SourceAdapter source{talven_memory_read, &memory, failures.read};
     FixedSink sink{static_cast<unsigned char *>(output), capacity, 0, no_room};
     talven_result result = run_core(core, failures, ByteSource{&source, read_adapted}, ByteSink{&sink, write_fixed},
                                     order, nullptr, nullptr);
@@ -219,7 +200,8 @@ talven_result run_on_buffers(Core core, const StreamFailures &failures, const ch
     return result;
 }
 
-// A vector as a ByteSink: a vector that cannot grow is memory exhausted.
+}  // namespace
+
 void append_to_vector(void *context, const std::uint8_t *bytes, std::size_t nbytes)
 {
     auto *out = static_cast<std::vector<std::uint8_t> *>(context);
@@ -230,12 +212,10 @@ void append_to_vector(void *context, const std::uint8_t *bytes, std::size_t nbyt
     }
 }
 
-}  // namespace
-
 void compress_bare(const std::uint8_t *data, std::size_t nbytes, int order, std::vector<std::uint8_t> &out)
 {
-    MemorySource memory{data, nbytes, 0};
-    SourceAdapter source{read_memory, &memory, COMPRESS_FAILURES.read};
+    talven_memory_input memory{data, nbytes, 0};
+    SourceAdapter source{talven_memory_read, &memory, COMPRESS_FAILURES.read};
     talven_result result{};
     compress_core(ByteSource{&source, read_adapted}, ByteSink{&out, append_to_vector}, order, nullptr, nullptr,
                   result);
@@ -244,8 +224,8 @@ void compress_bare(const std::uint8_t *data, std::size_t nbytes, int order, std:
 std::size_t decompress_bare(const std::uint8_t *data, std::size_t nbytes, int order, std::uint8_t *out,
                             std::size_t capacity)
 {
-    MemorySource memory{data, nbytes, 0};
-    SourceAdapter source{read_memory, &memory, DECOMPRESS_FAILURES.read};
+    talven_memory_input memory{data, nbytes, 0};
+    SourceAdapter source{talven_memory_read, &memory, DECOMPRESS_FAILURES.read};
     FixedSink sink{out, capacity, 0, NO_ROOM_DECOMPRESSED};
     talven_result result{};
     decompress_core(ByteSource{&source, read_adapted}, ByteSink{&sink, write_fixed}, order, nullptr, nullptr,
@@ -365,6 +345,18 @@ ptrdiff_t talven_stdio_read(void *file, unsigned char *buffer, size_t capacity)
     if (got == 0 && std::ferror(stream))
         return -1;
     return static_cast<ptrdiff_t>(got);
+}
+
+ptrdiff_t talven_memory_read(void *memory_input, unsigned char *buffer, size_t capacity)
+{
+    auto *memory = static_cast<talven_memory_input *>(memory_input);
+    std::size_t n = memory->nbytes - memory->position;
+    if (n > capacity)
+        n = capacity;
+    if (n != 0)
+        std::memcpy(buffer, static_cast<const unsigned char *>(memory->data) + memory->position, n);
+    memory->position += n;
+    return static_cast<ptrdiff_t>(n);
 }
 
 int talven_stdio_write(void *file, const unsigned char *bytes, size_t nbytes)

@@ -1,7 +1,8 @@
-// What the library's calls (library.cpp, library_stream.cpp) share behind
-// include/talven/talven.h: the texts they add to the core's, and the one
-// place where a failure, thrown as Fatal by the core or by an adapter, gets
-// its status.
+// What the library's calls (library.cpp, library_stream.cpp,
+// best_order.cpp, frame_*.cpp) share behind include/talven/talven.h: the
+// texts they add to the core's, the one place where a failure, thrown as
+// Fatal by the core or by an adapter, gets its status, and the adapters of
+// the caller's callbacks.
 #pragma once
 
 #include <cstdint>
@@ -33,23 +34,32 @@ struct StreamFailures {
 inline constexpr StreamFailures COMPRESS_FAILURES = {INPUT_READ_FAILURE, COMPRESSED_WRITE_FAILURE};
 inline constexpr StreamFailures DECOMPRESS_FAILURES = {COMPRESSED_READ_FAILURE, OUTPUT_WRITE_FAILURE};
 
-// The status of a failure message. The model's allocations fail with the
-// numbered texts "Failure #n: ..." and "Error #n: ...".
+// A search order whose thread cannot be started (best_order.cpp): memory
+// exhaustion too.
+inline constexpr const char *ORDER_THREAD_FAILURE = "Had trouble starting a thread for an order: out of memory!";
+
+// The one funnel from a failure message to its status, for every call of
+// the library. Texts are compared by their contents, never by address: one
+// constant's address may differ between the translation unit that folded
+// it and the one whose object is read. The model's allocations fail with
+// the numbered texts "Failure #n: ..." and "Error #n: ...". `failures`
+// names the read and write texts of the call's side.
 inline int status_of(const char *message, const StreamFailures &failures)
 {
-    if (message == failures.read)
+    const auto is = [message](const char *text) { return std::strcmp(message, text) == 0; };
+    if (is(failures.read))
         return TALVEN_READ_FAILED;
-    if (message == failures.write)
+    if (is(failures.write))
         return TALVEN_WRITE_FAILED;
     if (is_stream_damage(message) || is_frame_damage(message))
         return TALVEN_DAMAGED;
-    if (message == BAD_ORDER)
+    if (is(BAD_ORDER))
         return TALVEN_BAD_ORDER;
-    if (message == BAD_CALL)
+    if (is(BAD_CALL))
         return TALVEN_BAD_CALL;
-    if (message == NO_ROOM_COMPRESSED || message == NO_ROOM_DECOMPRESSED)
+    if (is(NO_ROOM_COMPRESSED) || is(NO_ROOM_DECOMPRESSED))
         return TALVEN_NO_ROOM;
-    if (message == MEMORY_FAILURE || std::strncmp(message, "Failure #", 9) == 0 ||
+    if (is(MEMORY_FAILURE) || is(ORDER_THREAD_FAILURE) || std::strncmp(message, "Failure #", 9) == 0 ||
         std::strncmp(message, "Error #", 7) == 0)
         return TALVEN_NO_MEMORY;
     return TALVEN_FAILED;
@@ -89,6 +99,10 @@ struct SinkAdapter {
     const char *failure;
 };
 void write_adapted(void *context, const std::uint8_t *bytes, std::size_t nbytes);
+
+// A std::vector<std::uint8_t> (the context) as a ByteSink: a vector that
+// cannot grow is memory exhausted (MEMORY_FAILURE).
+void append_to_vector(void *context, const std::uint8_t *bytes, std::size_t nbytes);
 
 // The bare stream of the `nbytes` bytes at `data` at `order` (checked by
 // the caller), appended to `out`. Throws Fatal on failure.

@@ -93,16 +93,6 @@ struct Compressor : ModelHolder, talven_stream {
     Compressor() : talven_stream(StreamKind::compress) {}
 };
 
-void keep_block(void *context, const std::uint8_t *bytes, std::size_t nbytes)
-{
-    auto *c = static_cast<Compressor *>(context);
-    try {
-        c->pending.insert(c->pending.end(), bytes, bytes + nbytes);
-    } catch (const std::bad_alloc &) {
-        abort_with_message(MEMORY_FAILURE);
-    }
-}
-
 void run_compressor(Compressor &c, talven_in &in, talven_out &out, bool end)
 {
     hand_out(c.pending, c.pending_position, out);
@@ -251,7 +241,7 @@ int create(talven_stream **stream, int order)
     const char *failure = failure_of([made] {
         build_model(made->model);
         if constexpr (std::is_same_v<Stream, Compressor>) {
-            init_bits(made->bits, ByteSink{made, keep_block});
+            init_bits(made->bits, ByteSink{&made->pending, append_to_vector});
             init_coder(made->coder);
         } else {
             init_reader(made->reader, ByteSource{made, read_held});

@@ -25,10 +25,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cmake --install "$build" --prefix "$prefix" > "$scratch/install.log" || { cat "$scratch/install.log"; exit 1; }
 
-for file in bin/talven bin/untalven; do
+for file in bin/talven bin/untalven bin/tlv bin/untlv bin/tlvcat; do
     [[ -x $prefix/$file ]] || fail "$file is not installed as a program"
 done
-for page in talven.1 untalven.1; do
+for page in talven.1 untalven.1 tlv.1; do
     grep -q "^\.TH .* \"talven $version\"" "$source/man/$page" || fail "man/$page does not name version $version"
     packed=$prefix/share/man/man1/$page.gz
     if [[ -f $packed ]]; then
@@ -67,6 +67,9 @@ cp "$source/README.md" "$scratch/text"
 "$prefix/bin/talven" -o 5 -f "$scratch/text" -c "$scratch/text.tlv" > /dev/null 2>&1 || fail "installed talven failed"
 "$prefix/bin/untalven" -o 5 -c "$scratch/text.tlv" -f "$scratch/text.back" > /dev/null 2>&1 || fail "installed untalven failed"
 cmp -s "$scratch/text" "$scratch/text.back" || fail "the installed programs did not round-trip"
+"$prefix/bin/tlv" -c "$scratch/text" | "$prefix/bin/untlv" -c | cmp -s - "$scratch/text" \
+    || fail "the installed tlv and untlv did not round-trip"
+[[ -f $prefix/share/talven/talven.magic ]] || fail "share/talven/talven.magic is not installed"
 
 # The headers include all they need: talven.h as C99 and as C++, talven.hpp
 # as C++17.

@@ -311,6 +311,53 @@ static void check_incremental(void)
     talven_stream_free(stream);
 }
 
+/* The framed calls from C: a frame at every order read back without the
+ * order, on one thread and on four; the incremental decompressor stops at
+ * the frame's end; a damaged frame is refused. */
+static void check_frames(void)
+{
+    enum { FRAME_NBYTES = 20000 };
+    static unsigned char text[FRAME_NBYTES], packed[FRAME_NBYTES * 16], back[FRAME_NBYTES];
+    const size_t nbytes = make_text(text, FRAME_NBYTES);
+    int order;
+    for (order = TALVEN_LOWEST_ORDER; order <= TALVEN_HIGHEST_ORDER; order++) {
+        talven_result result;
+        size_t packed_nbytes;
+        CHECK(talven_frame_compress_bound(nbytes) <= sizeof packed, "bound");
+        result = talven_frame_compress_buffer(text, nbytes, packed, sizeof packed, order, order % 2 == 0 ? 4 : 1);
+        CHECK(result.status == TALVEN_OK, "order %d: %s", order, result.message);
+        packed_nbytes = (size_t)result.output_nbytes;
+        CHECK(talven_frame_magic(packed, packed_nbytes) == 1 && (signed char)packed[5] == order, "order %d header",
+              order);
+        result = talven_frame_decompress_buffer(packed, packed_nbytes, back, sizeof back, 4);
+        CHECK(result.status == TALVEN_OK && result.output_nbytes == nbytes && memcmp(back, text, nbytes) == 0,
+              "order %d: %s", order, result.message);
+        packed[packed_nbytes / 2] ^= 0x10;
+        result = talven_frame_decompress_buffer(packed, packed_nbytes, back, sizeof back, 1);
+        CHECK(result.status == TALVEN_DAMAGED && result.output_nbytes == 0, "order %d damaged: %d", order,
+              result.status);
+    }
+    {
+        talven_stream *stream = NULL;
+        talven_result result = talven_frame_compress_buffer(text, nbytes, packed, sizeof packed, 3, 1);
+        talven_in in;
+        talven_out out;
+        int status;
+        memcpy(packed + result.output_nbytes, "tail", 4);
+        in.src = packed;
+        in.size = (size_t)result.output_nbytes + 4;
+        in.pos = 0;
+        out.dst = back;
+        out.size = sizeof back;
+        out.pos = 0;
+        CHECK(talven_frame_decompressor_create(&stream, 1) == TALVEN_OK, "create");
+        status = talven_stream_process(stream, &in, &out, 0);
+        CHECK(status == TALVEN_OK && in.pos == (size_t)result.output_nbytes && out.pos == nbytes,
+              "incremental: %d, %lu taken", status, (unsigned long)in.pos);
+        talven_stream_free(stream);
+    }
+}
+
 int main(void)
 {
     check_version();
@@ -318,6 +365,7 @@ int main(void)
     check_callbacks();
     check_incremental();
     check_best();
+    check_frames();
     if (failures != 0) {
         printf("%d checks failed\n", failures);
         return 1;

@@ -187,7 +187,7 @@ TEST(FrameCalls, EveryFormWritesTheSameFrameAndReadsItBackAtEveryOrder)
             ASSERT_EQ(r.status, TALVEN_OK) << r.message;
             buffer.resize(r.output_nbytes);
             EXPECT_EQ(r.input_nbytes, c.data.size());
-            EXPECT_EQ(buffer, framed(c.data, order, 1, TALVEN_FRAME_DEFAULT_BLOCK_LOG));
+            EXPECT_EQ(buffer, framed(c.data, order, 1, talven_frame_block_log(order)));
 
             talven::Settings settings;
             settings.order = order;

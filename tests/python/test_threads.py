@@ -58,7 +58,7 @@ def test_frame_is_the_same_on_any_count_of_the_librarys_threads():
     """A frame of several blocks coded on three threads is the bytes of
     one thread (the tlv program's with -T 1), and decodes on every core,
     in one call, in pieces under max_length, and through the file object."""
-    data = generated("runs", 33 << 20, 3)  # blocks of 16 MiB: three of them
+    data = generated("runs", 9 << 20, 3)  # blocks of 2 MiB at order 0: five of them
     packed = talven.compress(data, 0, threads=3)
     assert packed == tlv_program(data, "-o", "0", "-T", "1")
     assert talven.decompress(packed, threads=0) == data
