@@ -277,9 +277,10 @@ bool decode_to_stream(Run &run, PrefixedInput &input, std::FILE *stream, const s
 // owner goes first: changing it clears the set-user-ID bits.
 void carry_attributes(int fd, const struct stat &from)
 {
-    if (geteuid() == 0 && fchown(fd, from.st_uid, from.st_gid) != 0) {
-        // Not every file system takes every owner: the data matters more.
-    }
+    // Each of these may fail (not every file system takes every owner or
+    // time); the data matters more, so the output stays.
+    if (geteuid() == 0)
+        (void)!fchown(fd, from.st_uid, from.st_gid);
     fchmod(fd, from.st_mode & 07777);
     const struct timespec times[2] = {from.st_atim, from.st_mtim};
     futimens(fd, times);
@@ -347,6 +348,17 @@ bool may_write(Run &run, const std::string &target)
         return false;
     }
     return true;
+}
+
+// Creates the temporary output of `target`, which fails with
+// `write_failure` when written.
+bool open_output(Run &run, TempOutput &output, const std::string &target, const char *write_failure)
+{
+    output.stream.write_failure = write_failure;
+    if (create_output(output, target))
+        return true;
+    error(run, target, std::strerror(errno));
+    return false;
 }
 
 // Commits the temporary output with the input's attributes; true once the
@@ -427,11 +439,8 @@ void compress_file(Run &run, const std::string &name)
     if (!may_write(run, target))
         return;
     TempOutput output;
-    output.stream.write_failure = COMPRESSED_WRITE_FAILURE;
-    if (!create_output(output, target)) {
-        error(run, target, std::strerror(errno));
+    if (!open_output(run, output, target, COMPRESSED_WRITE_FAILURE))
         return;
-    }
     const talven_result r = compress_into(run, input, order, output.stream.file);
     if (r.status != TALVEN_OK) {
         discard_output(output);
@@ -493,11 +502,8 @@ void decompress_file(Run &run, const std::string &name)
         return;
     }
     TempOutput output;
-    output.stream.write_failure = OUTPUT_WRITE_FAILURE;
-    if (!create_output(output, target)) {
-        error(run, target, std::strerror(errno));
+    if (!open_output(run, output, target, OUTPUT_WRITE_FAILURE))
         return;
-    }
     if (!decode_frames(run, input, output.stream.file, shown)) {
         discard_output(output);
         return;

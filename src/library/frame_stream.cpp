@@ -92,7 +92,15 @@ bool take_finished(FramePipeline &p)
     return true;
 }
 
-void wait_oldest(FramePipeline &p) { wait_for_job(p.pool, *p.in_flight.front()); }
+// Step 4: waits for the oldest job, but only when `out` has room for its
+// bytes; false when the call must return to its caller first.
+bool wait_with_room(FramePipeline &p, const talven_out &out)
+{
+    if (!out_has_room(out))
+        return false;
+    wait_for_job(p.pool, *p.in_flight.front());
+    return true;
+}
 
 void submit(FramePipeline &p, std::unique_ptr<BlockJob> job)
 {
@@ -181,9 +189,8 @@ void run_compressor(FrameCompressor &c, talven_in &in, talven_out &out, bool end
                 c.filling = c.input_ended ? nullptr : new_compress_job(c.block_size);
                 continue;
             }
-            if (!out_has_room(out))
+            if (!wait_with_room(c, out))
                 return;
-            wait_oldest(c);
             continue;
         }
         if (!c.input_ended) {
@@ -197,9 +204,8 @@ void run_compressor(FrameCompressor &c, talven_in &in, talven_out &out, bool end
             continue;
         }
         if (!c.in_flight.empty()) {
-            if (!out_has_room(out))
+            if (!wait_with_room(c, out))
                 return;
-            wait_oldest(c);
             continue;
         }
         if (!c.end_written) {
@@ -243,7 +249,8 @@ bool gather(FrameDecompressor &d, talven_in &in, std::size_t nbytes)
     std::size_t n = in.size - in.pos;
     if (n > nbytes - d.field_filled)
         n = nbytes - d.field_filled;
-    std::memcpy(d.field + d.field_filled, static_cast<const std::uint8_t *>(in.src) + in.pos, n);
+    if (n != 0)  // an empty input may come without a buffer
+        std::memcpy(d.field + d.field_filled, static_cast<const std::uint8_t *>(in.src) + in.pos, n);
     d.field_filled += n;
     in.pos += n;
     if (d.field_filled < nbytes)
@@ -355,16 +362,14 @@ void run_decompressor(FrameDecompressor &d, talven_in &in, talven_out &out, bool
                 d.part = Part::original_length;
                 continue;
             }
-            if (!out_has_room(out))
+            if (!wait_with_room(d, out))
                 return;
-            wait_oldest(d);
             continue;
         }
         if (d.part == Part::checking_end) {
             if (!d.in_flight.empty()) {
-                if (!out_has_room(out))
+                if (!wait_with_room(d, out))
                     return;
-                wait_oldest(d);
                 continue;
             }
             check_end(d);

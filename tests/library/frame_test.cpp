@@ -385,3 +385,29 @@ TEST(FrameDamage, HeaderFieldsOutOfRangeAreRejected)
         EXPECT_EQ(buffer_decoded(bad, 1, 4096).status, TALVEN_DAMAGED) << f.at << " = " << int{f.value};
     }
 }
+
+// The callback forms fail with their side's read and write messages, and
+// report how far they got.
+TEST(FrameCalls, CallbackFailuresCarryTheirSidesMessages)
+{
+    const Bytes input = talven_test::text(5000, 1);
+    const auto failing_read = [](void *, unsigned char *, std::size_t) -> std::ptrdiff_t { return -1; };
+    const auto failing_write = [](void *, const unsigned char *, std::size_t) -> int { return 0; };
+    const auto discard = [](void *, const unsigned char *, std::size_t) -> int { return 1; };
+    talven_memory_input memory{input.data(), input.size(), 0};
+    talven_result r = talven_frame_compress_stream(failing_read, nullptr, discard, nullptr, 3, 2, nullptr);
+    EXPECT_EQ(r.status, TALVEN_READ_FAILED);
+    EXPECT_STREQ(r.message, "Had trouble reading the input file!");
+    r = talven_frame_compress_stream(talven_memory_read, &memory, failing_write, nullptr, 3, 2, nullptr);
+    EXPECT_EQ(r.status, TALVEN_WRITE_FAILED);
+    EXPECT_STREQ(r.message, "Had trouble writing the compressed file!");
+    r = talven_frame_decompress_stream(failing_read, nullptr, discard, nullptr, 1, nullptr);
+    EXPECT_EQ(r.status, TALVEN_READ_FAILED);
+    EXPECT_STREQ(r.message, "Had trouble reading the compressed file!");
+    const Bytes frame = framed(input, 3, 1);
+    talven_memory_input framed_memory{frame.data(), frame.size(), 0};
+    r = talven_frame_decompress_stream(talven_memory_read, &framed_memory, failing_write, nullptr, 1, nullptr);
+    EXPECT_EQ(r.status, TALVEN_WRITE_FAILED);
+    EXPECT_STREQ(r.message, "Had trouble writing the output file!");
+    EXPECT_EQ(r.input_nbytes, frame.size());
+}
