@@ -14,6 +14,7 @@
 #include "driver/options.h"  // STANDARD_STREAM_NAME
 #include "driver/order_search.h"
 #include "driver/scratch_file.h"
+#include "driver/standard_streams.h"
 #include "driver/temp_output.h"
 #include "driver/tlv_options.h"
 #include "talven/talven.hpp"
@@ -330,6 +331,16 @@ std::FILE *open_input(Run &run, const std::string &name, struct stat &status, bo
     return file;
 }
 
+// Standard output open on the very file read (tlv -c x >> x) would grow
+// under the reader: refused.
+bool same_as_output(Run &run, const std::string &name)
+{
+    if (!same_regular_file(fileno(run.out), name))
+        return false;
+    error(run, name, "is the file standard output writes to");
+    return true;
+}
+
 struct FileCloser {
     std::FILE *file;
     ~FileCloser()
@@ -418,6 +429,8 @@ void compress_file(Run &run, const std::string &name)
     const bool to_stream = from_stdin || run.options.to_stdout;
     if (to_stream && terminal_refused(run, run.out, "standard output"))
         return;
+    if (to_stream && !from_stdin && same_as_output(run, name))
+        return;
     struct stat from {};
     PrefixedInput input;
     input.file = from_stdin ? stdin : open_input(run, name, from, !run.options.keep && !to_stream);
@@ -464,6 +477,8 @@ void decompress_file(Run &run, const std::string &name)
         return;
     }
     if (from_stdin && terminal_refused(run, stdin, "standard input"))
+        return;
+    if (to_stream && !from_stdin && same_as_output(run, name))
         return;
     struct stat from {};
     PrefixedInput input;

@@ -14,6 +14,7 @@ if [[ $# -ne 3 ]]; then
 fi
 datagen=$(realpath "$1") talven=$(realpath "$2") tlv=$(realpath "$3")
 untlv=$(dirname "$tlv")/untlv
+magic=$(cd "$(dirname "$0")/../../packaging" && pwd)/talven.magic
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -70,6 +71,12 @@ expect_status 0 $? "decompress"
 only_files err notes.txt text.txt
 same text.txt text.txt
 [[ $(stat -c %a text.txt) == 640 ]] || fail "mode not restored"
+if command -v file >/dev/null; then
+    "$tlv" -k notes.txt
+    [[ $(file -b -m "$magic" notes.txt.tlv) == "Talven compressed data, version 1, order 3, blocks of 2^21 bytes" ]] \
+        || fail "file(1) says: $(file -b -m "$magic" notes.txt.tlv)"
+    rm notes.txt.tlv
+fi
 "$untlv" -k notes.txt.tlv 2>err
 expect_status 1 $? "untlv of a missing file"
 says err "tlv: notes.txt.tlv: No such file or directory"
@@ -130,6 +137,12 @@ cat notes.txt | "$tlv" - | cat >n.tlv
 "$tlv" -d - <n.tlv >back2
 same back2 notes.txt
 only_files back back2 n.tlv notes.txt text.txt
+
+start "standard output on the very file read is refused"
+"$tlv" -c text.txt >>text.txt 2>err
+expect_status 1 $? "tlv -c x >> x"
+says err "tlv: text.txt: is the file standard output writes to"
+same text.txt text.txt
 
 start "several files to standard output make frames one after another, read as one"
 "$tlv" -c text.txt notes.txt >both.tlv
