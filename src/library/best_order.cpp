@@ -170,40 +170,48 @@ void drop_order(BudgetGate &gate, int index)
     gate.given_back.notify_all();
 }
 
-// Admits `more` bytes for the order whose allocator is `owner`. Orders are
-// dropped, the most expensive first, until the ones left fit with the
-// block; when the one asking is among them, it is refused. Otherwise it
-// waits until the dropped orders have released enough.
+// Admits `more` bytes for the order whose allocator is `owner`. When they
+// fit beside what every order holds, they are granted at once. Otherwise
+// orders are dropped, the most expensive first, until the ones left fit
+// with the block (when the one asking is among those dropped, it is
+// refused), and it waits for the dropped orders to give their memory back.
+// Each wake tests everything again: another order may have taken the room
+// meanwhile, and then the drops are decided anew. So an order waits only
+// while a dropped order still holds memory, which it gives back as it ends
+// (leave_budget()): waiting for room that no order will free would stop
+// the search, every other order waiting for this one in the input ring.
 bool admit_within_budget(MemoryGate &base, const Allocator &owner, std::size_t more)
 {
     auto &gate = static_cast<BudgetGate &>(base);
     std::unique_lock guard(gate.lock);
     const int asking = owner_index(gate, owner);
-    if (asking < 0 || gate.dropped[asking].load())
-        return false;
     const auto cost = [&](int i) { return gate.held[i] + (i == asking ? more : 0); };
-    std::uint64_t kept = 0;
-    for (int i = 0; i < BEST_ORDER_COUNT; i++) {
-        if (!gate.dropped[i].load())
-            kept += cost(i);
-    }
-    while (kept > gate.budget) {
-        int costliest = -1;
-        for (int i = 0; i < BEST_ORDER_COUNT; i++) {
-            if (!gate.dropped[i].load() && (costliest < 0 || cost(i) >= cost(costliest)))
-                costliest = i;
-        }
-        drop_order(gate, costliest);
-        kept -= cost(costliest);
-        if (costliest == asking)
+    for (;;) {
+        if (asking < 0 || gate.dropped[asking].load())
             return false;
+        if (gate.total + more <= gate.budget) {
+            gate.held[asking] += more;
+            gate.total += more;
+            return true;
+        }
+        std::uint64_t kept = 0;
+        for (int i = 0; i < BEST_ORDER_COUNT; i++) {
+            if (!gate.dropped[i].load())
+                kept += cost(i);
+        }
+        while (kept > gate.budget) {
+            int costliest = -1;
+            for (int i = 0; i < BEST_ORDER_COUNT; i++) {
+                if (!gate.dropped[i].load() && (costliest < 0 || cost(i) >= cost(costliest)))
+                    costliest = i;
+            }
+            drop_order(gate, costliest);
+            kept -= cost(costliest);
+            if (costliest == asking)
+                return false;
+        }
+        gate.given_back.wait(guard);
     }
-    gate.given_back.wait(guard, [&] { return gate.total + more <= gate.budget || gate.dropped[asking].load(); });
-    if (gate.dropped[asking].load())
-        return false;
-    gate.held[asking] += more;
-    gate.total += more;
-    return true;
 }
 
 void give_back_to_budget(MemoryGate &base, const Allocator &owner, std::size_t less)
