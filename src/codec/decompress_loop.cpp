@@ -52,10 +52,12 @@ bool is_stream_damage(const char *message)
 namespace {
 
 // decode_symbol() with each range handed to take(range) before the decoder
-// narrows by it. Out of line, one instance for the loops (Unwatched) and
-// one for a test's watch.
+// narrows by it: one instance for the loops (Unwatched), one for a test's
+// watch. Left to the compiler to inline, as decode_symbol() was before it
+// took a watch: kept out of line, it cost the reader a tenth more
+// instructions a byte on text.
 template <typename TakeRange>
-[[gnu::noinline]] Located decode_watched(Model &model, ArithDecoder &decoder, TakeRange &&take)
+Located decode_watched(Model &model, ArithDecoder &decoder, TakeRange &&take)
 {
     // The first node of the turn, where nothing is excluded yet: the short
     // path whenever it is a narrow tree node. Its byte needs no check of
