@@ -5,8 +5,10 @@
 // high_count, scale) of every coded event and the stream it made. The
 // benchmarks then replay them without the model:
 //
-//   BM_EncodeReplay  every recorded range through encode_range(), then the
-//                    finishing bits; the bytes must be the recorded stream.
+//   BM_EncodeReplay  every recorded range through the encoder, turn by turn
+//                    as the loop codes them (the state held in locals for a
+//                    turn), then the finishing bits; the bytes must be the
+//                    recorded stream.
 //   BM_DecodeReplay  the recorded stream through the decoder: for each
 //                    event the window scaled by its scale (what the model's
 //                    search reads), a check that it points into the
@@ -53,6 +55,7 @@ constexpr int ORDER = 3;  // the default order, where the targets are set
 
 struct Recording {
     std::vector<CodingRange> events;
+    std::vector<std::uint8_t> turn_nevents;  // events of each turn, in order (1 to 10)
     Bytes stream;
     std::size_t read_events = 0;  // events of scale above 1
 };
@@ -76,8 +79,10 @@ Recording record(const Bytes &input, int order)
         int symbol = FLUSH_SYMBOL;
         if (!begin_compress_turn(turns, static_cast<std::int64_t>(position)))
             symbol = position < input.size() ? input[position++] : END_SYMBOL;
+        recording.turn_nevents.push_back(0);
         code_compress_turn(turns, symbol, [&](const CodingRange &range) {
             recording.events.push_back(range);
+            recording.turn_nevents.back()++;
             encode_range(coder, bits, range.low_count, range.high_count, range.scale);
         });
         if (symbol == END_SYMBOL)
@@ -105,6 +110,18 @@ const Recording &recording_of(const std::string &kind)
         found = recordings.emplace(kind, std::move(recording)).first;
     }
     return found->second;
+}
+
+// The recording of `kind`, or null, with the benchmark failed, when it is
+// not the programs' stream.
+const Recording *usable_recording(benchmark::State &state, const std::string &kind)
+{
+    const Recording &recording = recording_of(kind);
+    if (recording.events.empty()) {
+        state.SkipWithError("the recording is not the programs' stream");
+        return nullptr;
+    }
+    return &recording;
 }
 
 double thread_cpu_ns()
@@ -159,8 +176,13 @@ void discard(void *, const std::uint8_t *, std::size_t) {}
     ArithEncoder coder;
     init_bits(bits, sink);
     init_coder(coder);
-    for (const CodingRange &r : recording.events)
-        encode_range(coder, bits, r.low_count, r.high_count, r.scale);
+    const CodingRange *next = recording.events.data();
+    for (const std::uint8_t nevents : recording.turn_nevents) {
+        EncoderRun run = begin_encoder_run(coder, bits);
+        for (const CodingRange *end = next + nevents; next != end; next++)
+            code_range(run, coder, bits, next->low_count, next->high_count, next->scale);
+        end_encoder_run(run, coder, bits);
+    }
     finish_encoding(coder, bits);
     drain_bits(bits);
 }
@@ -170,11 +192,10 @@ void discard(void *, const std::uint8_t *, std::size_t) {}
 // drops them.
 void BM_EncodeReplay(benchmark::State &state, const std::string &kind)
 {
-    const Recording &recording = recording_of(kind);
-    if (recording.events.empty()) {
-        state.SkipWithError("the recording is not the programs' stream");
+    const Recording *const found = usable_recording(state, kind);
+    if (found == nullptr)
         return;
-    }
+    const Recording &recording = *found;
     const auto bits = std::make_unique<BitWriter>();
     talven_test::MemorySink kept;
     encode_pass(recording, *bits, talven_test::byte_sink(kept));
@@ -213,11 +234,10 @@ void BM_EncodeReplay(benchmark::State &state, const std::string &kind)
 
 void BM_DecodeReplay(benchmark::State &state, const std::string &kind)
 {
-    const Recording &recording = recording_of(kind);
-    if (recording.events.empty()) {
-        state.SkipWithError("the recording is not the programs' stream");
+    const Recording *const found = usable_recording(state, kind);
+    if (found == nullptr)
         return;
-    }
+    const Recording &recording = *found;
     const auto reader = std::make_unique<ByteReader>();
     ArithDecoder decoder;
     bool faithful = true;
