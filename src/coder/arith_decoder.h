@@ -31,6 +31,7 @@
 //     decoder says so at once instead of decoding on from zeros.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstdint>
@@ -101,28 +102,17 @@ inline ScaledWindow scaled_window(const ArithDecoder &decoder, unsigned scale)
 // end of the file the bytes are zeros.
 void refill(ArithDecoder &decoder);
 
-// The next `count` bits of the file (1..16).
+// The next `count` bits of the file (0..16).
 inline std::uint32_t take_bits(ArithDecoder &decoder, unsigned count)
 {
     if (decoder.ahead_nbits < count)
         refill(decoder);
-    const auto bits = static_cast<std::uint32_t>(decoder.ahead >> (64 - count));
+    // Two shifts, so that a count of 0 takes nothing instead of shifting
+    // by the word's width.
+    const auto bits = static_cast<std::uint32_t>((decoder.ahead >> (63 - count)) >> 1);
     decoder.ahead <<= count;
     decoder.ahead_nbits -= count;
     return bits;
-}
-
-// Shifts `count` bits (1..16) out of the interval and the window, as that
-// many single shifts would.
-inline void shift_window(ArithDecoder &decoder, unsigned count)
-{
-    const std::uint32_t bits = take_bits(decoder, count);
-    const std::uint32_t ones = (1u << count) - 1;
-    decoder.low = (decoder.low << count) & WINDOW_MASK;
-    decoder.high = ((decoder.high << count) | ones) & WINDOW_MASK;
-    decoder.code = ((decoder.code << count) | bits) & WINDOW_MASK;
-    decoder.raw = ((decoder.raw << count) | bits) & WINDOW_MASK;
-    decoder.shifts += count;
 }
 
 // Narrows the interval to the range that decode_count() pointed into, as the
@@ -132,34 +122,32 @@ inline void decode_range(ArithDecoder &decoder, unsigned low_count, unsigned hig
 {
     assert(low_count < high_count && high_count <= scale && "the model hands out non-empty ranges");
     const std::uint32_t width = decoder.high - decoder.low + 1;
-    const std::uint32_t low = decoder.low;
-    decoder.high = (low + scaled(width, high_count, scale) - 1) & WINDOW_MASK;
-    decoder.low = (low + scaled(width, low_count, scale)) & WINDOW_MASK;
-    assert(decoder.low <= decoder.code && decoder.code <= decoder.high &&
-           "the window stays inside the interval it was decoded from");
-    // The encoder's normalisation, in two batches: the leading bits low and
-    // high share are decided (ending any run of deferred bits) and shifted
-    // out at once; once the top bits differ only underflow steps can
-    // follow, as many as the run of bits from bit 14 down where low has a 1
-    // and high a 0, and after them the top bits still differ.
-    if (((decoder.high ^ decoder.low) & TOP_BIT) == 0) {
-        decoder.pending_bits = 0;
-        shift_window(decoder, static_cast<unsigned>(std::countl_zero(
-                                  static_cast<std::uint16_t>(decoder.high ^ decoder.low))));
-    }
-    const auto underflows = static_cast<unsigned>(
-        std::countl_one(static_cast<std::uint16_t>((decoder.low & ~decoder.high) << 1)));
-    if (underflows != 0) {
-        if (decoder.pending_bits == 0)
-            decoder.first_pending_bit = (decoder.raw & TOP_BIT) != 0;
-        decoder.pending_bits += underflows;
-        // Each step flips bit 14 of the window and shifts: of the flipped
-        // bits only the last stays in the window, at bit 15 after the shift.
-        decoder.code ^= SECOND_BIT >> (underflows - 1);
-        decoder.low &= (SECOND_BIT >> (underflows - 1)) - 1;
-        shift_window(decoder, underflows);
-        decoder.high |= TOP_BIT;
-    }
+    const std::uint32_t high = (decoder.low + scaled(width, high_count, scale) - 1) & WINDOW_MASK;
+    const std::uint32_t low = (decoder.low + scaled(width, low_count, scale)) & WINDOW_MASK;
+    assert(low <= decoder.code && decoder.code <= high && "the window stays inside the interval it was decoded from");
+    // The encoder's normalisation, in two batches and without jumps, as
+    // the encoder makes it (code_range()): the leading bits low and high
+    // share are decided, ending any run of deferred bits; then come as many
+    // underflow steps as the run of bits below the first differing one
+    // where low has a 1 and high a 0. One shift by both counts moves the
+    // bounds and the window. Each underflow step flips bit 14 of the window
+    // and shifts: of the flipped bits only the last stays in the window, at
+    // bit 15 after the shift. A count of 0 changes nothing.
+    const unsigned decided = leading_zeros16(high ^ low);
+    const auto underflows = static_cast<unsigned>(__builtin_clz(~(((low & ~high) << 16) << (decided + 1))));
+    const unsigned shift = decided + underflows;  // at most 16: the runs lie within the 16 bits
+    const std::int64_t pending = decided != 0 ? 0 : decoder.pending_bits;
+    // The file bit at S - P of a new run of deferred bits: bit 15 of the raw
+    // window after the decided bits have left it.
+    const unsigned run_start_bit = ((decoder.raw << decided) >> 15) & 1;
+    decoder.first_pending_bit = pending == 0 && underflows != 0 ? run_start_bit : decoder.first_pending_bit;
+    decoder.pending_bits = pending + underflows;
+    const std::uint32_t bits = take_bits(decoder, shift);
+    decoder.low = (low << shift) & (WINDOW_MASK >> 1);
+    decoder.high = ((((high + 1) << shift) - 1) | TOP_BIT) & WINDOW_MASK;
+    decoder.code = (((decoder.code << shift) | bits) & WINDOW_MASK) ^ (std::min(underflows, 1u) << 15);
+    decoder.raw = ((decoder.raw << shift) | bits) & WINDOW_MASK;
+    decoder.shifts += shift;
 }
 
 // The output estimate the encoder's ratio check saw at this point.

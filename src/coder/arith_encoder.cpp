@@ -33,23 +33,6 @@ void put_decided_after_many(BitWriter &bits, std::int64_t pending_bits, std::uin
     put_bits(bits, decided_bits, decided - 1);
 }
 
-EncoderRun hand_block_of_run(EncoderRun run, ArithEncoder &coder, BitWriter &bits)
-{
-    end_encoder_run(run, coder, bits);
-    hand_block(bits);
-    run.out = load_cursor(bits);
-    return run;
-}
-
-EncoderRun put_decided_of_run(EncoderRun run, BitWriter &bits, std::uint32_t decided_bits, unsigned decided)
-{
-    store_cursor(bits, run.out);
-    put_decided_after_many(bits, run.pending_bits, decided_bits, decided);
-    run.pending_bits = 0;
-    run.out = load_cursor(bits);
-    return run;
-}
-
 void init_bits(BitWriter &bits, ByteSink sink)
 {
     bits.sink = sink;

@@ -200,20 +200,6 @@ inline void end_encoder_run(const EncoderRun &run, ArithEncoder &coder, BitWrite
     store_cursor(bits, run.out);
 }
 
-// The rare exits of code_range(), out of line: the block is full, or more
-// deferred bits wait than the short path takes. They take the state and
-// give it back by value: a reference would make the compiler keep it in
-// memory on the common path too.
-EncoderRun hand_block_of_run(EncoderRun run, ArithEncoder &coder, BitWriter &bits);
-EncoderRun put_decided_of_run(EncoderRun run, BitWriter &bits, std::uint32_t decided_bits, unsigned decided);
-
-// The leading zeros of a 16-bit value, 16 for 0: the OR'ed bit stops the
-// count, so the instruction needs no test for a zero operand.
-inline unsigned leading_zeros16(std::uint32_t value)
-{
-    return static_cast<unsigned>(__builtin_clz((value << 16) | 0x8000u));
-}
-
 // Narrows the interval of `run` to [low_count, high_count) / scale of
 // itself and puts the bits that become decided. Requires low_count <
 // high_count <= scale and 1 <= scale <= 16382. Inline: it runs once per
@@ -252,7 +238,14 @@ inline void code_range(EncoderRun &run, ArithEncoder &coder, BitWriter &bits, un
         put_string(bits, run.out, string, decided + deferred);
         run.pending_bits -= deferred;
     } else if (decided != 0) {
-        run = put_decided_of_run(run, bits, decided_bits, decided);
+        // Rare: the bits go out through the writer in memory, the state
+        // is read back field by field. (A state passed by reference or by
+        // value made the compiler keep it in memory, or packed into vector
+        // registers, on the common path as well.)
+        store_cursor(bits, run.out);
+        put_decided_after_many(bits, run.pending_bits, decided_bits, decided);
+        run.pending_bits = 0;
+        run.out = load_cursor(bits);
     }
     // The leading ones of the underflow pattern, at the top of 32 bits with
     // ones below (so the count stops there).
@@ -262,8 +255,11 @@ inline void code_range(EncoderRun &run, ArithEncoder &coder, BitWriter &bits, un
     const unsigned shift = decided + underflows;
     run.low = (low << shift) & (WINDOW_MASK >> 1);
     run.high = ((((high + 1) << shift) - 1) | TOP_BIT) & WINDOW_MASK;  // ones enter from the right
-    if (run.out.cursor >= BLOCK_NBYTES) [[unlikely]]
-        run = hand_block_of_run(run, coder, bits);
+    if (run.out.cursor >= BLOCK_NBYTES) [[unlikely]] {
+        end_encoder_run(run, coder, bits);  // whatever the sink reads of the state is current
+        hand_block(bits);
+        run.out = load_cursor(bits);
+    }
 }
 
 // code_range() on the state kept in `coder` and `bits`.
