@@ -9,7 +9,8 @@
 //                    as the loop codes them (the state held in locals for a
 //                    turn), then the finishing bits; the bytes must be the
 //                    recorded stream.
-//   BM_DecodeReplay  the recorded stream through the decoder: for each
+//   BM_DecodeReplay  the recorded stream through the decoder, event by
+//                    event as the loop reads them: for each
 //                    event the window scaled by its scale (what the model's
 //                    search reads), a check that it points into the
 //                    recorded range, and decode_range(); then the end check.
