@@ -11,11 +11,16 @@ namespace talven {
 // are one fact, seen from each side.
 static_assert(RESCALE_LIMIT == LARGEST_SCALE + 1, "every scale the model makes is one the coder takes");
 
+// The coder's state is held in locals for the whole turn (EncoderRun) and
+// put back at its end: the same state after every range, so the same bits.
 int encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol)
 {
-    return code_symbol(model, symbol, [&coder, &bits](const CodingRange &range) {
-        encode_range(coder, bits, range.low_count, range.high_count, range.scale);
+    EncoderRun run = begin_encoder_run(coder, bits);
+    const int index = code_symbol(model, symbol, [&run, &coder, &bits](const CodingRange &range) {
+        code_range(run, coder, bits, range.low_count, range.high_count, range.scale);
     });
+    end_encoder_run(run, coder, bits);
+    return index;
 }
 
 void finish_compress(CompressTurns &turns, std::int64_t input_nbytes)

@@ -31,6 +31,7 @@
 //     decoder says so at once instead of decoding on from zeros.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstdint>
@@ -55,16 +56,20 @@ namespace talven {
 //   file_nbytes        bytes of the file read so far (zeros past the end are
 //                      not counted).
 //   past_end           the file has ended and zeros are being supplied.
+//
+// The four 32-bit fields stand apart from each other: side by side, the
+// compiler packed them into one vector register where they are copied in
+// and out (DecoderRun), and took them apart again for every event.
 struct ArithDecoder {
     ByteReader *input;
     std::uint32_t low;
-    std::uint32_t high;
-    std::uint32_t code;
-    std::uint32_t raw;
     std::uint64_t shifts;
+    std::uint32_t high;
     std::int64_t pending_bits;
-    unsigned first_pending_bit;
+    std::uint32_t code;
     std::uint64_t ahead;
+    std::uint32_t raw;
+    unsigned first_pending_bit;
     unsigned ahead_nbits;
     std::uint64_t file_nbytes;
     bool past_end;
@@ -84,6 +89,59 @@ inline unsigned decode_count(const ArithDecoder &decoder, unsigned scale)
     return ((decoder.code - decoder.low + 1) * scale - 1) / width;
 }
 
+// Reads whole bytes into `ahead` until it holds more than 56 bits; past the
+// end of the file the bytes are zeros.
+void refill(ArithDecoder &decoder);
+
+// The next `count` bits of the file (1..16), for the start of the stream.
+inline std::uint32_t take_bits(ArithDecoder &decoder, unsigned count)
+{
+    if (decoder.ahead_nbits < count)
+        refill(decoder);
+    const auto bits = static_cast<std::uint32_t>(decoder.ahead >> (64 - count));
+    decoder.ahead <<= count;
+    decoder.ahead_nbits -= count;
+    return bits;
+}
+
+// The fields of ArithDecoder that every coded event changes, as plain
+// values: decode_range() copies them out, decodes, and puts them back, and
+// only the rare refill of the bits ahead brings the struct up to date in
+// the middle. (Held so for a whole turn of the loop, as the encoder's
+// state is, they cost untalven more instructions than they saved, and no
+// time: the model's work between two events needs the registers.)
+struct DecoderRun {
+    std::uint32_t low;
+    std::uint32_t high;
+    std::uint32_t code;
+    std::uint32_t raw;
+    std::uint64_t shifts;
+    std::int64_t pending_bits;
+    std::uint64_t first_pending_bit;
+    std::uint64_t ahead;
+    std::uint64_t ahead_nbits;
+};
+
+inline DecoderRun begin_decoder_run(const ArithDecoder &decoder)
+{
+    return DecoderRun{decoder.low,          decoder.high,         decoder.code,
+                      decoder.raw,          decoder.shifts,       decoder.pending_bits,
+                      decoder.first_pending_bit, decoder.ahead, decoder.ahead_nbits};
+}
+
+inline void end_decoder_run(const DecoderRun &run, ArithDecoder &decoder)
+{
+    decoder.low = run.low;
+    decoder.high = run.high;
+    decoder.code = run.code;
+    decoder.raw = run.raw;
+    decoder.shifts = run.shifts;
+    decoder.pending_bits = run.pending_bits;
+    decoder.first_pending_bit = static_cast<unsigned>(run.first_pending_bit);
+    decoder.ahead = run.ahead;
+    decoder.ahead_nbits = static_cast<unsigned>(run.ahead_nbits);
+}
+
 // The window's place in the interval, scaled by `scale`, for a search that
 // needs no division: with T = (code - low + 1) * scale (at least 1), the
 // count decode_count() returns is floor((T - 1) / width), so it is at least
@@ -97,69 +155,60 @@ inline ScaledWindow scaled_window(const ArithDecoder &decoder, unsigned scale)
     return ScaledWindow{(decoder.code - decoder.low + 1) * scale, decoder.high - decoder.low + 1};
 }
 
-// Reads whole bytes into `ahead` until it holds more than 56 bits; past the
-// end of the file the bytes are zeros.
-void refill(ArithDecoder &decoder);
-
-// The next `count` bits of the file (1..16).
-inline std::uint32_t take_bits(ArithDecoder &decoder, unsigned count)
-{
-    if (decoder.ahead_nbits < count)
-        refill(decoder);
-    const auto bits = static_cast<std::uint32_t>(decoder.ahead >> (64 - count));
-    decoder.ahead <<= count;
-    decoder.ahead_nbits -= count;
-    return bits;
-}
-
-// Shifts `count` bits (1..16) out of the interval and the window, as that
-// many single shifts would.
-inline void shift_window(ArithDecoder &decoder, unsigned count)
-{
-    const std::uint32_t bits = take_bits(decoder, count);
-    const std::uint32_t ones = (1u << count) - 1;
-    decoder.low = (decoder.low << count) & WINDOW_MASK;
-    decoder.high = ((decoder.high << count) | ones) & WINDOW_MASK;
-    decoder.code = ((decoder.code << count) | bits) & WINDOW_MASK;
-    decoder.raw = ((decoder.raw << count) | bits) & WINDOW_MASK;
-    decoder.shifts += count;
-}
-
-// Narrows the interval to the range that decode_count() pointed into, as the
-// encoder did, and shifts in the bits that become decided. Inline: it runs
-// once per coded event.
-inline void decode_range(ArithDecoder &decoder, unsigned low_count, unsigned high_count, unsigned scale)
+// Narrows the interval of `run` to the range that decode_count() pointed
+// into, as the encoder did, and shifts in the bits that become decided.
+// Inline: it runs once per coded event.
+inline void decode_run_range(DecoderRun &run, ArithDecoder &decoder, unsigned low_count, unsigned high_count,
+                             unsigned scale)
 {
     assert(low_count < high_count && high_count <= scale && "the model hands out non-empty ranges");
-    const std::uint32_t width = decoder.high - decoder.low + 1;
-    const std::uint32_t low = decoder.low;
-    decoder.high = (low + scaled(width, high_count, scale) - 1) & WINDOW_MASK;
-    decoder.low = (low + scaled(width, low_count, scale)) & WINDOW_MASK;
-    assert(decoder.low <= decoder.code && decoder.code <= decoder.high &&
-           "the window stays inside the interval it was decoded from");
-    // The encoder's normalisation, in two batches: the leading bits low and
-    // high share are decided (ending any run of deferred bits) and shifted
-    // out at once; once the top bits differ only underflow steps can
-    // follow, as many as the run of bits from bit 14 down where low has a 1
-    // and high a 0, and after them the top bits still differ.
-    if (((decoder.high ^ decoder.low) & TOP_BIT) == 0) {
-        decoder.pending_bits = 0;
-        shift_window(decoder, static_cast<unsigned>(std::countl_zero(
-                                  static_cast<std::uint16_t>(decoder.high ^ decoder.low))));
+    const std::uint32_t width = run.high - run.low + 1;
+    const std::uint32_t high = (run.low + scaled(width, high_count, scale) - 1) & WINDOW_MASK;
+    const std::uint32_t low = (run.low + scaled(width, low_count, scale)) & WINDOW_MASK;
+    assert(low <= run.code && run.code <= high && "the window stays inside the interval it was decoded from");
+    // The encoder's normalisation, in two batches and without jumps, as
+    // the encoder makes it (code_range()): the leading bits low and high
+    // share are decided, ending any run of deferred bits; then come as many
+    // underflow steps as the run of bits below the first differing one
+    // where low has a 1 and high a 0. One shift by both counts moves the
+    // bounds and the window. Each underflow step flips bit 14 of the window
+    // and shifts: of the flipped bits only the last stays in the window, at
+    // bit 15 after the shift. A count of 0 changes nothing.
+    const unsigned decided = leading_zeros16(high ^ low);
+    const auto underflows = static_cast<unsigned>(__builtin_clz(~(((low & ~high) << 16) << (decided + 1))));
+    const unsigned shift = decided + underflows;  // at most 16: the runs lie within the 16 bits
+    // By masks, not choices: as choices they were compiled to jumps.
+    const std::int64_t pending = run.pending_bits & -static_cast<std::int64_t>(decided == 0);
+    // The file bit at S - P of a new run of deferred bits: bit 15 of the raw
+    // window after the decided bits have left it.
+    const std::uint64_t run_start_bit = ((run.raw << decided) >> 15) & 1;
+    const std::uint64_t starts = -static_cast<std::uint64_t>((pending == 0) & (underflows != 0));
+    run.first_pending_bit = (run_start_bit & starts) | (run.first_pending_bit & ~starts);
+    run.pending_bits = pending + underflows;
+    if (run.ahead_nbits < shift) [[unlikely]] {
+        end_decoder_run(run, decoder);
+        refill(decoder);
+        run.ahead = decoder.ahead;
+        run.ahead_nbits = decoder.ahead_nbits;
     }
-    const auto underflows = static_cast<unsigned>(
-        std::countl_one(static_cast<std::uint16_t>((decoder.low & ~decoder.high) << 1)));
-    if (underflows != 0) {
-        if (decoder.pending_bits == 0)
-            decoder.first_pending_bit = (decoder.raw & TOP_BIT) != 0;
-        decoder.pending_bits += underflows;
-        // Each step flips bit 14 of the window and shifts: of the flipped
-        // bits only the last stays in the window, at bit 15 after the shift.
-        decoder.code ^= SECOND_BIT >> (underflows - 1);
-        decoder.low &= (SECOND_BIT >> (underflows - 1)) - 1;
-        shift_window(decoder, underflows);
-        decoder.high |= TOP_BIT;
-    }
+    // Two shifts, so that a shift of 0 takes no bit instead of shifting by
+    // the word's width.
+    const auto bits = static_cast<std::uint32_t>((run.ahead >> (63 - shift)) >> 1);
+    run.ahead <<= shift;
+    run.ahead_nbits -= shift;
+    run.low = (low << shift) & (WINDOW_MASK >> 1);
+    run.high = ((((high + 1) << shift) - 1) | TOP_BIT) & WINDOW_MASK;
+    run.code = (((run.code << shift) | bits) & WINDOW_MASK) ^ (std::min(underflows, 1u) << 15);
+    run.raw = ((run.raw << shift) | bits) & WINDOW_MASK;
+    run.shifts += shift;
+}
+
+// decode_run_range() on the state kept in `decoder`.
+inline void decode_range(ArithDecoder &decoder, unsigned low_count, unsigned high_count, unsigned scale)
+{
+    DecoderRun run = begin_decoder_run(decoder);
+    decode_run_range(run, decoder, low_count, high_count, scale);
+    end_decoder_run(run, decoder);
 }
 
 // The output estimate the encoder's ratio check saw at this point.

@@ -25,12 +25,11 @@ void hand_block(BitWriter &bits)
     std::memcpy(bits.out_block, bits.out_block + BLOCK_NBYTES, BLOCK_SLACK);
 }
 
-void put_decided_after_many(ArithEncoder &coder, BitWriter &bits, std::uint32_t decided_bits, unsigned decided)
+void put_decided_after_many(BitWriter &bits, std::int64_t pending_bits, std::uint32_t decided_bits, unsigned decided)
 {
     const unsigned first = decided_bits >> (decided - 1);
     put_bit(bits, first);
-    put_repeated(bits, !first, coder.pending_bits);
-    coder.pending_bits = 0;
+    put_repeated(bits, !first, pending_bits);
     put_bits(bits, decided_bits, decided - 1);
 }
 

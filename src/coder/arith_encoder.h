@@ -41,7 +41,7 @@
 namespace talven {
 
 constexpr std::size_t BLOCK_NBYTES = 256;  // the bit writer hands out whole blocks
-constexpr std::size_t BLOCK_SLACK = 8;     // room behind the block for put_bits()'s stores
+constexpr std::size_t BLOCK_SLACK = 8;     // room behind the block for put_string()'s stores
 
 // Glossary:
 //   sink          where full blocks go.
@@ -96,28 +96,64 @@ inline void put_bit(BitWriter &bits, unsigned bit)
         finish_out_byte(bits);
 }
 
-// After put_bits() has run past the block: hands the full block to the
+// The bit writer's position as plain values, for code that puts many
+// strings in a row (see EncoderRun).
+//
+// Glossary:
+//   head        the bits of the current byte put so far, at the top of a
+//               64-bit word, the rest 0; out_block already holds them.
+//   head_nbits  how many (0..7): out_mask is 0x80 >> head_nbits.
+//   cursor      out_cursor; may pass the block's end by a few bytes until
+//               the caller hands the block out.
+struct BitCursor {
+    std::uint64_t head;
+    std::uint64_t head_nbits;  // 64-bit, as the cursor: two 32-bit fields side by side
+    std::uint64_t cursor;      // were packed into a vector register, and back, per event
+};
+
+inline BitCursor load_cursor(const BitWriter &bits)
+{
+    return BitCursor{std::uint64_t{bits.out_block[bits.out_cursor]} << 56,
+                     static_cast<std::uint64_t>(__builtin_clz(bits.out_mask) - 24),  // out_mask is never 0
+                     bits.out_cursor};
+}
+
+inline void store_cursor(BitWriter &bits, const BitCursor &at)
+{
+    bits.out_cursor = static_cast<std::uint32_t>(at.cursor);
+    bits.out_mask = 0x80u >> at.head_nbits;
+}
+
+// Appends `string`, exactly `count` bits (count <= 32, no bit above them
+// set), most significant first: the same bytes as `count` calls of
+// put_bit(). No loop and no jump: the bits are placed behind the head in a
+// 64-bit window whose eight bytes are stored at once (the slack behind the
+// block takes what passes its end); the bytes after the new current byte
+// are stored as zeros and rewritten before they are complete. The caller
+// hands the block out once the cursor has passed its end.
+inline void put_string(BitWriter &bits, BitCursor &at, std::uint64_t string, unsigned count)
+{
+    const auto total = static_cast<unsigned>(at.head_nbits) + count;  // at most 39
+    std::uint64_t window = at.head | ((string << 24) << (40 - total));
+    at.head = window << (total & ~7u);
+    at.head_nbits = total & 7;
+    if constexpr (std::endian::native == std::endian::little)
+        window = __builtin_bswap64(window);
+    std::memcpy(bits.out_block + at.cursor, &window, sizeof window);
+    at.cursor += total >> 3;
+}
+
+// After put_string() has run past the block: hands the full block to the
 // sink and moves the bytes beyond it, in the slack, to the front.
 void hand_block(BitWriter &bits);
 
 // Appends the low `count` bits of `value` (count <= 32), most significant
-// first: the same bytes as `count` calls of put_bit(). No loop and no jump
-// but the rare one to hand a block out: the bits are placed behind the
-// ones of the current byte in a 64-bit window, whose eight bytes are
-// stored at once (the slack behind the block takes what passes its end);
-// the bytes after the new current byte are stored as zeros and rewritten
-// before they are complete.
+// first, handing the block out when it is full.
 inline void put_bits(BitWriter &bits, std::uint64_t value, unsigned count)
 {
-    const unsigned used = 8 - static_cast<unsigned>(std::bit_width(bits.out_mask));  // bits in the byte, 0..7
-    const unsigned total = used + count;                                              // at most 39
-    const std::uint64_t field = value & ((std::uint64_t{1} << count) - 1);
-    std::uint64_t window = (std::uint64_t{bits.out_block[bits.out_cursor]} << 56) | ((field << 24) << (40 - total));
-    if constexpr (std::endian::native == std::endian::little)
-        window = __builtin_bswap64(window);
-    std::memcpy(bits.out_block + bits.out_cursor, &window, sizeof window);
-    bits.out_cursor += total >> 3;
-    bits.out_mask = 0x80u >> (total & 7);
+    BitCursor at = load_cursor(bits);
+    put_string(bits, at, value & ((std::uint64_t{1} << count) - 1), count);
+    store_cursor(bits, at);
     if (bits.out_cursor >= BLOCK_NBYTES) [[unlikely]]
         hand_block(bits);
 }
@@ -127,58 +163,111 @@ inline void put_bits(BitWriter &bits, std::uint64_t value, unsigned count)
 void put_repeated(BitWriter &bits, unsigned bit, std::int64_t count);
 
 // The decided bits when more deferred bits wait than the short path of
-// encode_range() takes: the first decided bit, the deferred ones, the rest.
-void put_decided_after_many(ArithEncoder &coder, BitWriter &bits, std::uint32_t decided_bits, unsigned decided);
+// code_range() takes: the first decided bit, the `pending_bits` deferred
+// ones, the rest.
+void put_decided_after_many(BitWriter &bits, std::int64_t pending_bits, std::uint32_t decided_bits, unsigned decided);
 
-// Deferred bits that encode_range() puts with the decided bits in one
-// put_bits() call (16 decided bits and these stay within its 32).
+// Deferred bits that code_range() puts with the decided bits in one
+// put_string() call (16 decided bits and these stay within its 32).
 constexpr std::int64_t SHORT_PENDING_LIMIT = 16;
 
-// Narrows the interval to [low_count, high_count) / scale of itself and puts
-// the bits that become decided. Requires low_count < high_count <= scale and
-// 1 <= scale <= 16382. Inline: it runs once per coded event.
-inline void encode_range(ArithEncoder &coder, BitWriter &bits, unsigned low_count, unsigned high_count, unsigned scale)
+// The encoder's whole state as plain values, for as long as it codes: a
+// turn of the loop (encode_symbol()) or a single range (encode_range())
+// copies it out of ArithEncoder and BitWriter, codes, and puts it back.
+// Locals whose address is never taken stay in registers across the events
+// of a turn; kept in the structs, every field went through memory on every
+// event, since the model's stores between two events may alias any byte.
+// The values are the same as the structs' would be after each event, so
+// the bits are too. The structs are brought up to date before the sink
+// sees a block, so that whatever the sink reads of them is current.
+struct EncoderRun {
+    std::uint32_t low;
+    std::uint32_t high;
+    std::int64_t pending_bits;
+    BitCursor out;
+};
+
+inline EncoderRun begin_encoder_run(const ArithEncoder &coder, const BitWriter &bits)
+{
+    return EncoderRun{coder.low, coder.high, coder.pending_bits, load_cursor(bits)};
+}
+
+inline void end_encoder_run(const EncoderRun &run, ArithEncoder &coder, BitWriter &bits)
+{
+    coder.low = static_cast<std::uint16_t>(run.low);
+    coder.high = static_cast<std::uint16_t>(run.high);
+    coder.pending_bits = run.pending_bits;
+    store_cursor(bits, run.out);
+}
+
+// Narrows the interval of `run` to [low_count, high_count) / scale of
+// itself and puts the bits that become decided. Requires low_count <
+// high_count <= scale and 1 <= scale <= 16382. Inline: it runs once per
+// coded event.
+inline void code_range(EncoderRun &run, ArithEncoder &coder, BitWriter &bits, unsigned low_count, unsigned high_count,
+                       unsigned scale)
 {
     assert(low_count < high_count && high_count <= scale && scale <= LARGEST_SCALE &&
            "the model hands out non-empty ranges inside a scale below 16383");
-    const std::uint32_t width = std::uint32_t{coder.high} - coder.low + 1;
-    const std::uint32_t low = coder.low;
+    const std::uint32_t width = run.high - run.low + 1;
     // Both ends from the low end before this step, modulo 2^16.
-    std::uint32_t high = (low + scaled(width, high_count, scale) - 1) & WINDOW_MASK;
-    std::uint32_t new_low = (low + scaled(width, low_count, scale)) & WINDOW_MASK;
+    const std::uint32_t high = (run.low + scaled(width, high_count, scale) - 1) & WINDOW_MASK;
+    const std::uint32_t low = (run.low + scaled(width, low_count, scale)) & WINDOW_MASK;
     // Normalisation in two batches, the same bits as one step at a time,
     // and without jumps: whether a step decides bits, and how many, is as
     // good as random, and mispredicted jumps cost the coder more than its
     // arithmetic. The leading bits that low and high share are decided
     // (0 to 16 of them): the first is put, then the deferred bits (its
-    // opposite), then the rest, as one string. Once the top bits differ
+    // opposite), then the rest, as one string; with none decided the
+    // string is empty and the deferred bits wait. Once the top bits differ
     // only underflow steps can follow, and they leave the top bits
-    // differing: their number is the run of bits, from bit 14 down, where
-    // low has a 1 and high a 0. A count of 0 changes nothing in either
-    // batch.
-    const auto decided = static_cast<unsigned>(std::countl_zero(static_cast<std::uint16_t>(high ^ new_low)));
+    // differing: their number is the run of bits below the first differing
+    // one where low has a 1 and high a 0. Both batches shift the bounds;
+    // one shift by their sum does the same.
+    const unsigned decided = leading_zeros16(high ^ low);
     const std::uint32_t decided_bits = high >> (16 - decided);
-    if (coder.pending_bits <= SHORT_PENDING_LIMIT) [[likely]] {
-        const unsigned rest = decided - (decided != 0);  // the decided bits after the first
-        const auto deferred = static_cast<unsigned>(decided != 0 ? coder.pending_bits : 0);
-        const std::uint32_t first = decided_bits >> rest;  // 0 when nothing is decided
-        const std::uint64_t string = (std::uint64_t{first} << (deferred + rest)) |
-                                     (std::uint64_t{((1u << deferred) - 1) & (first - 1)} << rest) |
-                                     (decided_bits & ((1u << rest) - 1));
-        put_bits(bits, string, decided + deferred);
-        coder.pending_bits -= deferred;
+    if (run.pending_bits <= SHORT_PENDING_LIMIT) [[likely]] {
+        // The string: the first decided bit f, the deferred bits (not f),
+        // the rest of the decided bits. Adding `deferred` ones just above
+        // the rest makes it: with f = 0 they stand there as they are, with
+        // f = 1 they carry into f and leave f followed by zeros.
+        const unsigned any = (decided + 15) >> 4;  // 1 when a bit is decided, else 0
+        const unsigned rest = decided - any;       // the decided bits after the first
+        const unsigned deferred = static_cast<unsigned>(run.pending_bits) & (0u - any);
+        const std::uint32_t string = decided_bits + (((1u << deferred) - 1) << rest);
+        put_string(bits, run.out, string, decided + deferred);
+        run.pending_bits -= deferred;
     } else if (decided != 0) {
-        put_decided_after_many(coder, bits, decided_bits, decided);
+        // Rare: the bits go out through the writer in memory, the state
+        // is read back field by field. (A state passed by reference or by
+        // value made the compiler keep it in memory, or packed into vector
+        // registers, on the common path as well.)
+        store_cursor(bits, run.out);
+        put_decided_after_many(bits, run.pending_bits, decided_bits, decided);
+        run.pending_bits = 0;
+        run.out = load_cursor(bits);
     }
-    new_low = (new_low << decided) & WINDOW_MASK;
-    high = ((high << decided) | ((1u << decided) - 1)) & WINDOW_MASK;
+    // The leading ones of the underflow pattern, at the top of 32 bits with
+    // ones below (so the count stops there).
     const auto underflows =
-        static_cast<unsigned>(std::countl_one(static_cast<std::uint16_t>((new_low & ~high) << 1)));
-    coder.pending_bits += underflows;
-    new_low = (new_low << underflows) & (WINDOW_MASK >> 1);
-    high = ((high << underflows) | ((1u << underflows) - 1) | TOP_BIT) & WINDOW_MASK;
-    coder.low = static_cast<std::uint16_t>(new_low);
-    coder.high = static_cast<std::uint16_t>(high);
+        static_cast<unsigned>(__builtin_clz(~(((low & ~high) << 16) << (decided + 1))));
+    run.pending_bits += underflows;
+    const unsigned shift = decided + underflows;
+    run.low = (low << shift) & (WINDOW_MASK >> 1);
+    run.high = ((((high + 1) << shift) - 1) | TOP_BIT) & WINDOW_MASK;  // ones enter from the right
+    if (run.out.cursor >= BLOCK_NBYTES) [[unlikely]] {
+        end_encoder_run(run, coder, bits);  // whatever the sink reads of the state is current
+        hand_block(bits);
+        run.out = load_cursor(bits);
+    }
+}
+
+// code_range() on the state kept in `coder` and `bits`.
+inline void encode_range(ArithEncoder &coder, BitWriter &bits, unsigned low_count, unsigned high_count, unsigned scale)
+{
+    EncoderRun run = begin_encoder_run(coder, bits);
+    code_range(run, coder, bits, low_count, high_count, scale);
+    end_encoder_run(run, coder, bits);
 }
 
 // Puts the finishing bits; no range may follow.
