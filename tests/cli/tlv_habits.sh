@@ -144,6 +144,17 @@ expect_status 1 $? "tlv -c x >> x"
 says err "tlv: text.txt: is the file standard output writes to"
 same text.txt text.txt
 
+start "a standard stream closed at start is refused, not written to /dev/null"
+"$tlv" -c text.txt >&- 2>err
+expect_status 1 $? "tlv -c x with standard output closed"
+says err "tlv: standard output: Bad file descriptor"
+"$tlv" <&- >out.tlv 2>err2
+expect_status 1 $? "tlv with standard input closed"
+says err2 "tlv: standard input: Bad file descriptor"
+[[ -s out.tlv ]] && fail "a frame of nothing was written for a closed input"
+same text.txt text.txt
+only_files err err2 out.tlv notes.txt text.txt
+
 start "several files to standard output make frames one after another, read as one"
 "$tlv" -c text.txt notes.txt >both.tlv
 "$tlv" -dc both.tlv >both
