@@ -177,8 +177,8 @@ void drop_order(BudgetGate &gate, int index)
 // refused), and it waits for the dropped orders to give their memory back.
 // Each wake tests everything again: another order may have taken the room
 // meanwhile, and then the drops are decided anew. So an order waits only
-// while a dropped order still holds memory, which it gives back as it ends
-// (leave_budget()): waiting for room that no order will free would stop
+// while a dropped order still holds memory, which it gives back as its
+// model is released: waiting for room that no order will free would stop
 // the search, every other order waiting for this one in the input ring.
 bool admit_within_budget(MemoryGate &base, const Allocator &owner, std::size_t more)
 {
@@ -224,24 +224,6 @@ void give_back_to_budget(MemoryGate &base, const Allocator &owner, std::size_t l
             return;
         gate.held[index] -= less;
         gate.total -= less;
-    }
-    gate.given_back.notify_all();
-}
-
-// An order that has ended holds nothing the others may wait for. Its model
-// is released, and whatever the gate still counts for it (bytes a failed
-// run lost track of) is forgotten: a waiter in admit_within_budget() waits
-// only for orders that are still running, which give memory back as they
-// end. Without this, an order waiting for room behind a count that no
-// running order can lower waits for ever, and the orders waiting for it in
-// the input ring with it.
-void leave_budget(BudgetGate &gate, int index)
-{
-    {
-        std::lock_guard guard(gate.lock);
-        gate.total -= gate.held[index];
-        gate.held[index] = 0;
-        gate.owners[index] = nullptr;
     }
     gate.given_back.notify_all();
 }
@@ -570,8 +552,10 @@ void run_order(Search &search, int index)
         end.failure = BUDGET_DROP;
     }
     destroy_model(model);
-    if (model.alloc.gate != nullptr)
-        leave_budget(search.gate, index);
+    if (model.alloc.gate != nullptr) {
+        std::lock_guard guard(search.gate.lock);
+        search.gate.owners[index] = nullptr;
+    }
     end.held_nbytes = model.alloc.bytes_in_use;
     end.peak_nbytes = model.alloc.bytes_peak;
     end.input_nbytes = state->reader.consumed;
