@@ -17,6 +17,7 @@
 
 #include "common/failure.h"
 #include "model/model.h"
+#include "model/storage.h"
 #include "model/symbol_ranges.h"
 #include "model_fixtures.h"
 #include "support/datagen.h"
@@ -41,7 +42,7 @@ struct Arrays {
 
     void resize(std::size_t a, unsigned length)
     {
-        ASSERT_TRUE(resize_array(alloc, pool, refs[a], lengths[a], length, MIN_CHILD_CLASS));
+        ASSERT_TRUE(resize_array(alloc, pool, refs[a], lengths[a], length, layout::MIN_CHILD_CLASS));
         for (unsigned i = lengths[a]; i < length; i++) {
             ASSERT_EQ(unit_at(pool, refs[a])[i], 0u) << "array " << a << " unit " << i << " is not zero";
             unit_at(pool, refs[a])[i] = static_cast<NodeRef>(a << 16 | i);
@@ -109,18 +110,14 @@ TEST(NodeStore, MixedGrowthKeepsEveryArrayIntact)
 // entry holds its slot itself). Carving makes no allocation requests.
 NodeRef make_raw_node(Model &model, const std::vector<SymbolCount> &entries, bool with_children)
 {
-    const NodeRef ref = carve_units(model.alloc, model.nodes, 1);
-    ContextNode &node = node_at(model, ref);
-    node = ContextNode{-1, 0, {}, 0, NO_NODE};
+    const NodeRef ref = carve_node(model.alloc, model.store);
+    clear_node(model.store, ref, NO_NODE);
     const auto length = static_cast<unsigned>(entries.size());
     if (length != 0) {
-        resize_entries(model, node, 0, length);
-        node.top = static_cast<std::int16_t>(length - 1);
-        for (unsigned i = 0; i < length; i++)
-            set_entry(model, node, static_cast<int>(i), entries[i]);
-        recount_node(model, node);
+        resize_entries(model.alloc, model.store, ref, 0, length, model.age);
+        set_entries(model.store, ref, entries.data(), length);
         if (with_children && length > 1)
-            resize_array(model.alloc, model.children, node.children, 0, length, MIN_CHILD_CLASS);
+            make_slot_block(model.alloc, model.store, ref, length);
     }
     return ref;
 }
@@ -223,8 +220,8 @@ TEST(NodeForms, EverySumOfAWideNodeGivesTheLayoutsRanges)
                     entries.push_back({static_cast<std::uint8_t>(symbols[i]), static_cast<std::uint8_t>(counts[i])});
                 const NodeRef node = make_raw_node(model, entries, true);
                 if (mirrored) {
-                    mirror_counts(model, node_at(model, node));
-                    ASSERT_NE(wide_counts(model, node_at(model, node)), nullptr);
+                    layout::mirror_counts(model.alloc, model.store, layout::node_at(model.store, node));
+                    ASSERT_NE(layout::wide_counts(model.store, layout::node_at(model.store, node)), nullptr);
                 }
                 std::vector<bool> excluded(256, false);
                 for (int b = 0; b < 256; b++) {
