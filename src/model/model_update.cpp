@@ -56,8 +56,8 @@ void append_entry(Model &model, NodeRef node, unsigned length, std::uint8_t byte
             end = middle;
     }
     if (j != i)
-        exchange_entries(model.store, ref, i, j);
-    if (add_count(model.alloc, model.store, ref, j) == COUNT_LIMIT)
+        exchange_entries(model.store, entries, i, j);
+    if (add_count(model.alloc, model.store, entries, j) == COUNT_LIMIT)
         halve_node(model, ref);
     return j;
 }

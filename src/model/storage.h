@@ -25,8 +25,8 @@
 //     count.
 //
 // Contract:
-//   - A NodeRef is good for the whole run: nodes never move in the sense of
-//     their references, and are never released before release_store().
+//   - A NodeRef stays good for the whole run: a reference does not change
+//     when its pool moves, and no node is released before release_store().
 //   - An EntryView or SlotView is good until the node's arrays next grow or
 //     shrink (grow_entries(), grow_slots(), resize_entries()) and, for a
 //     node of one entry, until the next node is carved (its entry and slot
@@ -113,7 +113,7 @@ struct TreeStore {
 };
 
 // The layout's own helpers: nothing outside this header and storage.cpp
-// calls them.
+// calls them, but the tests and the census that examine the storage itself.
 namespace layout {
 
 // The smallest block class of each pool. No entry block is one unit long
@@ -277,6 +277,7 @@ struct EntryView {
     const SymbolCount *first;
     int top;
     unsigned total;
+    ContextNode *node;  // the storage's own: where the view was taken
 
     SymbolCount entry(int i) const { return first[i]; }
     unsigned symbol(int i) const { return first[i].symbol; }
@@ -285,8 +286,8 @@ struct EntryView {
 
 inline EntryView entry_view(const TreeStore &store, NodeRef ref)
 {
-    const ContextNode &node = layout::node_at(store, ref);
-    return EntryView{layout::entries_of(store, node), node.top, node.total};
+    ContextNode &node = layout::node_at(store, ref);
+    return EntryView{layout::entries_of(store, node), node.top, node.total, &node};
 }
 
 // Index of the first entry holding `symbol`, or top + 1 when there is none.
@@ -374,11 +375,13 @@ void set_entries(TreeStore &store, NodeRef ref, const SymbolCount *entries, unsi
 // Recomputes the total from the counts.
 void recount_node(TreeStore &store, NodeRef ref);
 
-// Exchanges entries i and j with their slots, keeping the index in step.
-inline void exchange_entries(TreeStore &store, NodeRef ref, int i, int j)
+// Exchanges entries i and j of the node `view` was taken from, with their
+// slots, keeping the index in step. The view stays good; its entries i and
+// j now read exchanged.
+inline void exchange_entries(TreeStore &store, const EntryView &view, int i, int j)
 {
-    const ContextNode &node = layout::node_at(store, ref);
-    SymbolCount *entries = layout::entries_of(store, node);
+    const ContextNode &node = *view.node;
+    auto *entries = const_cast<SymbolCount *>(view.first);
     const SymbolCount held = entries[i];
     entries[i] = entries[j];
     entries[j] = held;
@@ -396,11 +399,12 @@ inline void exchange_entries(TreeStore &store, NodeRef ref, int i, int j)
 // Adds one to the count of entry i (below 255) and to the total, keeping
 // the mirror; a wide node whose total reaches MIRROR_TOTAL is given its
 // mirror (without a request: the mirror only speeds the sums, and a node
-// goes on without it when memory is exhausted). Returns the new count.
-inline unsigned add_count(Allocator &alloc, TreeStore &store, NodeRef ref, int i)
+// goes on without it when memory is exhausted), in the node `view` was
+// taken from. Returns the new count (the view's `total` is then behind).
+inline unsigned add_count(Allocator &alloc, TreeStore &store, const EntryView &view, int i)
 {
-    ContextNode &node = layout::node_at(store, ref);
-    SymbolCount *entries = layout::entries_of(store, node);
+    ContextNode &node = *view.node;
+    auto *entries = const_cast<SymbolCount *>(view.first);
     const auto count = static_cast<std::uint8_t>(entries[i].count + 1);
     entries[i].count = count;
     node.total++;
@@ -505,7 +509,8 @@ struct SlotView {
     void set(int i, NodeRef value) const { first[i] = value; }
 };
 
-// The slots of the node; length 0 when it has none.
+// The slots of a tree node, one per entry; length 0 when it has none.
+// (uniform_node's single slot is no walk's: read it with slot_at().)
 inline SlotView slot_view(const TreeStore &store, NodeRef ref)
 {
     const ContextNode &node = layout::node_at(store, ref);

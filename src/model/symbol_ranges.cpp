@@ -87,9 +87,8 @@ unsigned sum_counts(Model &model, NodeRef ref)
 
 // The same scale without exclusions, from the stored total. Entries are
 // ordered by falling count, so the first count is the largest.
-unsigned stored_scale(Model &model, NodeRef ref)
+unsigned stored_scale(Model &model, const EntryView &entries)
 {
-    const EntryView entries = entry_view(model.store, ref);
     model.cum_counts[1] = static_cast<std::uint16_t>(entries.total);
     const unsigned largest = entries.top < 0 ? 0 : entries.count(0);
     if (largest == 0)
@@ -98,16 +97,20 @@ unsigned stored_scale(Model &model, NodeRef ref)
 }
 
 // The scale of a node coded with nothing excluded, into cum_counts[0] and
-// [1]: halved while it reaches RESCALE_LIMIT.
-inline void fill_stored_scale(Model &model, NodeRef ref)
+// [1]: halved while it reaches RESCALE_LIMIT. Returns the node's entries as
+// they were summed.
+inline EntryView fill_stored_scale(Model &model, NodeRef ref)
 {
-    unsigned scale = stored_scale(model, ref);
+    EntryView entries = entry_view(model.store, ref);
+    unsigned scale = stored_scale(model, entries);
     while (scale >= RESCALE_LIMIT) {
         halve_node(model, ref);
-        scale = stored_scale(model, ref);
+        entries = entry_view(model.store, ref);
+        scale = stored_scale(model, entries);
     }
     model.cum_counts[0] = static_cast<std::uint16_t>(scale);
     model.cum_filled = false;
+    return entries;
 }
 
 // The walk from entry 0, which ends at the total, down to `wanted`, with
@@ -478,8 +481,8 @@ Located locate_count(const Model &model, NodeRef ref, ScaledWindow window, int o
 namespace {
 
 // compute_cum_counts() for the first node of a turn, for both directions:
-// a tree node with nothing excluded. Returns whether the node, settled,
-// has a nonzero count (false when its counts are all 0).
+// a tree node with nothing excluded. Returns the node's entries, settled,
+// or a view of no node (`node` null) when its counts are all 0.
 //
 // Such a node's counts stay 0 however many flushes it missed: its scale is
 // 1, the escape's range all of it, whatever its age, so neither its entry
@@ -488,7 +491,7 @@ namespace {
 // the walk of model_aging.h has settled them to nothing since they were
 // last met, and their blocks, asked for by the advance, then have until
 // the update to arrive instead of holding up the turn's first step.
-inline bool fill_first_scale(Model &model, NodeRef ref)
+inline EntryView fill_first_scale(Model &model, NodeRef ref)
 {
     assert(model.coding_order >= 0 && !model.any_excluded && "the first node of a turn is a tree node");
     model.cum_marked = false;
@@ -496,20 +499,19 @@ inline bool fill_first_scale(Model &model, NodeRef ref)
     if (node_total(model.store, ref) == 0) {
         model.cum_counts[1] = 0;
         model.cum_counts[0] = 1;
-        return false;
+        return EntryView{nullptr, NO_INDEX, 0, nullptr};
     }
     settle_counts(model, ref);
-    fill_stored_scale(model, ref);
-    return true;
+    return fill_stored_scale(model, ref);
 }
 
 }  // namespace
 
 Located locate_first_symbol(Model &model, NodeRef ref, int symbol)
 {
-    if (!fill_first_scale(model, ref))
+    const EntryView entries = fill_first_scale(model, ref);
+    if (entries.node == nullptr)
         return Located{ESCAPE, CodingRange{0, 1, 1}};
-    const EntryView entries = entry_view(model.store, ref);
     assert(entries.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
     return walk_to_symbol(entries, entries.total, model.cum_counts[0], symbol, symbol);
 }
