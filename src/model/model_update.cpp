@@ -31,16 +31,15 @@ void append_entry(Model &model, NodeRef node, unsigned length, std::uint8_t byte
     push_entry(model.store, node, SymbolCount{byte, 0});
 }
 
-// The body of bump_entry(), inlined where the update calls it, at least
-// once per byte: as a call it cost order 3 about 3 % of its instructions,
-// on text and on random bytes alike.
-[[gnu::always_inline]] inline int raise_entry(Model &model, NodeRef ref, int i)
+// The body of bump_entry() and bump_count(), inlined where the update
+// calls it, at least once per byte: as a call it cost order 3 about 3 % of
+// its instructions, on text and on random bytes alike. `entries` is the
+// view of the node `ref`, settled: bump_count() has settled it already and
+// searched it, so the count is raised through the view it searched.
+[[gnu::always_inline]] inline int raise_settled(Model &model, NodeRef ref, const EntryView &entries, int i)
 {
-    settle_counts(model, ref);
-
     // Move to the front of the run of equal counts by one exchange (not a
     // shift): the entries between keep their places.
-    const EntryView entries = entry_view(model.store, ref);
     const unsigned count = entries.count(i);
     // The run of equal counts starts at the first entry whose count is not
     // above this one: entries are ordered by falling count, so a binary
@@ -62,15 +61,24 @@ void append_entry(Model &model, NodeRef node, unsigned length, std::uint8_t byte
     return j;
 }
 
+[[gnu::always_inline]] inline int raise_entry(Model &model, NodeRef ref, int i)
+{
+    settle_counts(model, ref);
+    return raise_settled(model, ref, entry_view(model.store, ref), i);
+}
+
 }  // namespace
 
 int bump_count(Model &model, NodeRef ref, std::uint8_t byte)
 {
     settle_counts(model, ref);
-    const int i = find_entry(model.store, ref, byte);
-    if (const int top = node_top(model.store, ref); i > top)
-        append_entry(model, ref, static_cast<unsigned>(top + 1), byte);
-    return raise_entry(model, ref, i);
+    EntryView entries = entry_view(model.store, ref);
+    const int i = find_entry(model.store, entries, byte);
+    if (i > entries.top) {
+        append_entry(model, ref, static_cast<unsigned>(entries.top + 1), byte);
+        entries = entry_view(model.store, ref);  // the arrays have grown
+    }
+    return raise_settled(model, ref, entries, i);
 }
 
 int bump_entry(Model &model, NodeRef ref, int i) { return raise_entry(model, ref, i); }

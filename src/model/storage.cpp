@@ -290,10 +290,10 @@ bool make_slot_block(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned l
 // from the stored total: the flags are read eight at a time as one 64-bit
 // word (each flag 0 or 1, so a word with none set is 0), and each excluded
 // byte value finds its entry through the index.
-unsigned effective_total(const TreeStore &store, NodeRef ref, const std::uint8_t *excluded)
+unsigned effective_total(const TreeStore &store, const EntryView &view, const std::uint8_t *excluded)
 {
-    const ContextNode &node = node_at(store, ref);
-    const SymbolCount *entries = entries_of(store, node);
+    const ContextNode &node = *view.node;
+    const SymbolCount *entries = view.first;
     if (node.total < MIRROR_TOTAL) {
         unsigned total = 0;
         for (int i = 0; i <= node.top && entries[i].count != 0; i++)
@@ -322,14 +322,14 @@ unsigned effective_total(const TreeStore &store, NodeRef ref, const std::uint8_t
     return node.total - excluded_sum;
 }
 
-bool flag_offered_by_value(const TreeStore &store, NodeRef ref, std::uint8_t *excluded)
+bool flag_offered_by_value(const TreeStore &store, const EntryView &view, std::uint8_t *excluded)
 {
-    const ContextNode &node = node_at(store, ref);
+    const ContextNode &node = *view.node;
     const std::uint8_t *counts = wide_counts(store, node);
     if (counts == nullptr || node.total < MIRROR_TOTAL)
         return false;
     // The last entry is given back the flag it had.
-    const std::uint8_t last = entries_of(store, node)[node.top].symbol;
+    const std::uint8_t last = view.first[node.top].symbol;
     const std::uint8_t kept = excluded[last];
     for (unsigned b = 0; b < BYTE_VALUES; b++)
         excluded[b] |= static_cast<std::uint8_t>(counts[b] != 0);

@@ -290,27 +290,33 @@ inline EntryView entry_view(const TreeStore &store, NodeRef ref)
     return EntryView{layout::entries_of(store, node), node.top, node.total, &node};
 }
 
-// Index of the first entry holding `symbol`, or top + 1 when there is none.
-inline int find_entry(const TreeStore &store, NodeRef ref, std::uint8_t symbol)
+// Index of the first entry holding `symbol`, or top + 1 when there is none,
+// in the node `view` was taken from.
+inline int find_entry(const TreeStore &store, const EntryView &view, std::uint8_t symbol)
 {
-    const ContextNode &node = layout::node_at(store, ref);
-    const SymbolCount *entries = layout::entries_of(store, node);
-    if (layout::wide_length(layout::length_of(node))) {
-        if (const WideIndex *wide = layout::wide_of(store, node); wide != nullptr) {
+    const SymbolCount *entries = view.first;
+    const int top = view.top;
+    if (layout::wide_length(static_cast<unsigned>(top + 1))) {
+        if (const WideIndex *wide = layout::wide_of(store, *view.node); wide != nullptr) {
             const int i = wide->position[symbol];
-            return i <= node.top && entries[i].symbol == symbol ? i : node.top + 1;
+            return i <= top && entries[i].symbol == symbol ? i : top + 1;
         }
     }
     int i = 0;
-    while (i <= node.top && entries[i].symbol != symbol)
+    while (i <= top && entries[i].symbol != symbol)
         i++;
     return i;
 }
 
-// Whether the node has an index by byte value (wide nodes only).
-inline bool has_wide_index(const TreeStore &store, NodeRef ref)
+inline int find_entry(const TreeStore &store, NodeRef ref, std::uint8_t symbol)
 {
-    return layout::wide_of(store, layout::node_at(store, ref)) != nullptr;
+    return find_entry(store, entry_view(store, ref), symbol);
+}
+
+// Whether the node has an index by byte value (wide nodes only).
+inline bool has_wide_index(const TreeStore &store, const EntryView &view)
+{
+    return layout::wide_of(store, *view.node) != nullptr;
 }
 
 // Makes room for one more entry behind the node's `old_length` (= top + 1)
@@ -454,14 +460,14 @@ unsigned word_sum(EntryView view, int from, int to);
 // The sum of the counts of a wide node that has an index whose symbol's
 // flag in `excluded` (256 flags, each 0 or 1) is 0, by whichever way its
 // layout sums fastest (see storage.cpp).
-unsigned effective_total(const TreeStore &store, NodeRef ref, const std::uint8_t *excluded);
+unsigned effective_total(const TreeStore &store, const EntryView &view, const std::uint8_t *excluded);
 
 // Sets the flag in `excluded` of every byte value whose count is nonzero,
 // but the last entry's, by byte value in vector code, when the node keeps
 // the mirror of its counts and its total is at least MIRROR_TOTAL; false,
 // with nothing flagged, otherwise: below that total the nonzero counts are
 // few and lead the entries, and the caller's walk over them is shorter.
-bool flag_offered_by_value(const TreeStore &store, NodeRef ref, std::uint8_t *excluded);
+bool flag_offered_by_value(const TreeStore &store, const EntryView &view, std::uint8_t *excluded);
 
 // --- Children slots -----------------------------------------------------------
 
@@ -531,10 +537,10 @@ inline void prefetch_slots(const TreeStore &store, NodeRef ref)
         __builtin_prefetch(unit_at(store.children, node.children));
 }
 
-// Asks for slot i of a node that has slots.
-inline void prefetch_slot(const TreeStore &store, NodeRef ref, int i)
+// Asks for slot i of the node `view` was taken from, if it has slots.
+inline void prefetch_slot(const TreeStore &store, const EntryView &view, int i)
 {
-    if (const NodeRef *children = layout::children_of(store, layout::node_at(store, ref)); children != nullptr)
+    if (const NodeRef *children = layout::children_of(store, *view.node); children != nullptr)
         __builtin_prefetch(children + i);
 }
 

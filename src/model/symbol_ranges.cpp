@@ -61,9 +61,8 @@ static_assert(reciprocals_divide_exactly(), "the escape count is the same as by 
 // once in a node, so marking an entry right after reading its own flag
 // cannot change the node's sum.
 template <bool mark>
-unsigned sum_counts(Model &model, NodeRef ref)
+unsigned sum_counts(Model &model, const EntryView &entries)
 {
-    const EntryView entries = entry_view(model.store, ref);
     const int top = entries.top;
     std::uint8_t *excluded = model.excluded;
     std::uint16_t *cum = model.cum_counts;
@@ -163,11 +162,10 @@ inline FoundCount walk_to_count(EntryView entries, int first, unsigned high, AtL
 // The scale of a wide node with exclusions in force, its total summed as
 // its layout sums fastest (effective_total()). Entries are ordered by
 // falling count, so the first count is the largest.
-unsigned wide_scale(Model &model, NodeRef ref)
+unsigned wide_scale(Model &model, const EntryView &entries)
 {
-    const unsigned total = effective_total(model.store, ref, model.excluded);
+    const unsigned total = effective_total(model.store, entries, model.excluded);
     model.cum_counts[1] = static_cast<std::uint16_t>(total);
-    const EntryView entries = entry_view(model.store, ref);
     const unsigned largest = entries.count(0);
     if (largest == 0)
         return 1;
@@ -274,25 +272,26 @@ void compute_cum_counts(Model &model, NodeRef ref)
     // the rescale limit (the usual case), that walk marks its symbols too:
     // they are final. Otherwise the node may be halved first, and the marks
     // wait for exclude_offered().
-    if (has_wide_index(model.store, ref)) {
-        unsigned scale = wide_scale(model, ref);
+    const EntryView entries = entry_view(model.store, ref);
+    if (has_wide_index(model.store, entries)) {
+        unsigned scale = wide_scale(model, entries);
         while (scale >= RESCALE_LIMIT) {
             halve_node(model, ref);
-            scale = wide_scale(model, ref);
+            scale = wide_scale(model, entry_view(model.store, ref));
         }
         model.cum_counts[0] = static_cast<std::uint16_t>(scale);
         model.cum_filled = false;
         return;
     }
     unsigned scale;
-    if (node_total(model.store, ref) + MAX_ESCAPE_COUNT < RESCALE_LIMIT) {
-        scale = sum_counts<true>(model, ref);
+    if (entries.total + MAX_ESCAPE_COUNT < RESCALE_LIMIT) {
+        scale = sum_counts<true>(model, entries);
         model.cum_marked = true;
     } else {
-        scale = sum_counts<false>(model, ref);
+        scale = sum_counts<false>(model, entries);
         while (scale >= RESCALE_LIMIT) {
             halve_node(model, ref);
-            scale = sum_counts<false>(model, ref);
+            scale = sum_counts<false>(model, entry_view(model.store, ref));
         }
     }
     model.cum_counts[0] = static_cast<std::uint16_t>(scale);
@@ -320,19 +319,19 @@ Located locate_symbol(const Model &model, NodeRef ref, int symbol, int order)
         return Located{symbol, CodingRange{static_cast<std::uint16_t>(low), static_cast<std::uint16_t>(low + count), cum[0]},
                        i};
     };
-    if (entries.top >= WIDE_THRESHOLD - 1 && has_wide_index(model.store, ref)) {
+    if (entries.top >= WIDE_THRESHOLD - 1 && has_wide_index(model.store, entries)) {
         // Found through the index. Unless cum_counts holds the layout, the
         // range follows from the effective counts on one side of the entry,
         // summed from the nearer end (entry 0 ends at the total, the last
         // entry starts at 0).
-        const int i = find_entry(model.store, ref, static_cast<std::uint8_t>(wanted));
+        const int i = find_entry(model.store, entries, static_cast<std::uint8_t>(wanted));
         if (i > entries.top)
             return escape;
         // The update reads the entry's children slot, coded or escaped:
         // random data's order-2 nodes, wide and far beyond the caches,
         // escape so on nearly every byte, and the update comes after the
         // lower orders have coded it.
-        prefetch_slot(model.store, ref, i);
+        prefetch_slot(model.store, entries, i);
         if (entries.count(i) == 0)
             return escape;
         if (model.cum_filled)
@@ -550,14 +549,14 @@ void exclude_offered(Model &model, NodeRef ref)
     }
     // Counts all 0 offer nothing; their entries are not read (see
     // fill_first_scale()).
-    if (node_total(model.store, ref) == 0)
+    const EntryView entries = entry_view(model.store, ref);
+    if (entries.total == 0)
         return;
     // A busy wide node by byte value, in vector code.
-    if (flag_offered_by_value(model.store, ref, model.excluded)) {
+    if (flag_offered_by_value(model.store, entries, model.excluded)) {
         model.any_excluded = true;
         return;
     }
-    const EntryView entries = entry_view(model.store, ref);
     // A node that offers nothing (no entries, or only its last) leaves the
     // lower orders on the short path that needs no exclusion. The nonzero
     // counts lead the entries, so the walk ends at the first zero.
