@@ -181,6 +181,77 @@ TEST(NodeForms, FailedShrinkReportsErrorEleven)
     EXPECT_EQ(message, "Error #11: reallocating stats space!");
 }
 
+// The exchange and the count raise of the update keep what the storage
+// keeps beside the entries: each entry's slot moves with it, the index by
+// byte value finds every symbol where it now stands, the total is the sum
+// of the counts, and the mirror (once a wide node has it) holds every
+// count by byte value, so that the sums and the offered-value flags read
+// the same node as a walk over its entries. Seeded exchanges and raises,
+// on both sides of the wide threshold, with and without the mirror.
+TEST(NodeForms, ExchangesAndRaisesKeepSlotsIndexTotalAndMirror)
+{
+    Rng rng{20261225};
+    for (int length : {2, 5, WIDE_THRESHOLD - 1, WIDE_THRESHOLD, 130, 256}) {
+        for (bool mirrored : {false, true}) {
+            if (mirrored && length < WIDE_THRESHOLD)
+                continue;
+            SCOPED_TRACE(::testing::Message() << length << " entries" << (mirrored ? ", counts mirrored" : ""));
+            Model model;
+            ModelScope scope{model};
+            std::vector<int> symbols(256);
+            std::iota(symbols.begin(), symbols.end(), 0);
+            rng.shuffle(symbols);
+            std::vector<SymbolCount> entries;
+            for (int i = 0; i < length; i++)
+                entries.push_back({static_cast<std::uint8_t>(symbols[i]), static_cast<std::uint8_t>(rng.below(3))});
+            const NodeRef node = make_raw_node(model, entries, true);
+            // Each slot names its entry's symbol, so a slot left behind by
+            // an exchange shows.
+            for (int i = 0; i < length; i++)
+                set_slot(model.store, node, i, static_cast<NodeRef>(1000 + symbols[i]));
+            if (mirrored)
+                layout::mirror_counts(model.alloc, model.store, layout::node_at(model.store, node));
+
+            for (int step = 0; step < 600; step++) {
+                const EntryView view = entry_view(model.store, node);
+                const int i = static_cast<int>(rng.below(static_cast<std::uint32_t>(length)));
+                const int j = static_cast<int>(rng.below(static_cast<std::uint32_t>(length)));
+                if (rng.below(2) == 0)
+                    exchange_entries(model.store, view, i, j);
+                else if (view.count(i) < 200)
+                    add_count(model.alloc, model.store, view, i);
+
+                const EntryView after = entry_view(model.store, node);
+                unsigned total = 0;
+                std::vector<std::uint8_t> offered(256, 0);
+                for (int k = 0; k < length; k++) {
+                    const auto symbol = static_cast<std::uint8_t>(after.symbol(k));
+                    ASSERT_EQ(find_entry(model.store, node, symbol), k) << "step " << step;
+                    ASSERT_EQ(slot_at(model.store, node, k), static_cast<NodeRef>(1000 + symbol)) << "step " << step;
+                    total += after.count(k);
+                    if (k < length - 1 && after.count(k) != 0)
+                        offered[symbol] = 1;
+                }
+                ASSERT_EQ(after.total, total) << "step " << step;
+                if (length < WIDE_THRESHOLD)
+                    continue;
+                const std::uint8_t none[256] = {};
+                ASSERT_EQ(effective_total(model.store, after, none), total) << "step " << step;
+                std::uint8_t flags[256] = {};
+                if (flag_offered_by_value(model.store, after, flags)) {
+                    for (int b = 0; b < 256; b++)
+                        ASSERT_EQ(flags[b], offered[b]) << "byte " << b << ", step " << step;
+                }
+            }
+            // A wide node raised to MIRROR_TOTAL has its mirror, whether the
+            // test gave it one or the raises did.
+            if (length >= WIDE_THRESHOLD && entry_view(model.store, node).total >= MIRROR_TOTAL) {
+                EXPECT_NE(layout::wide_counts(model.store, layout::node_at(model.store, node)), nullptr);
+            }
+        }
+    }
+}
+
 // The ranges the model hands out, on whichever path it takes (stored total
 // without exclusions, a walk with them, the index of a wide node), are the
 // ranges of the documented layout: entry i owns the effective counts of the
