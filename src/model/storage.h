@@ -28,10 +28,11 @@
 //   - A NodeRef stays good for the whole run: a reference does not change
 //     when its pool moves, and no node is released before release_store().
 //   - An EntryView or SlotView is good until the node's arrays next grow or
-//     shrink (grow_entries(), grow_slots(), resize_entries()) and, for a
-//     node of one entry, until the next node is carved (its entry and slot
-//     live in the node pool, which may move then). Views read the node as
-//     it was when taken: `top` and `total` are copies.
+//     shrink (grow_entries(), grow_slots(), resize_entries(),
+//     truncate_entries()) and, for a node of one entry, until the next node
+//     is carved (its entry and slot live in the node pool, which may move
+//     then). Entries and slots are read through a view as they stand;
+//     `top` and `total` are copies made when the view was taken.
 //   - Every operation that changes a count keeps the node's total and its
 //     mirror; every one that moves an entry keeps its slot with it and the
 //     index by byte value in step.
