@@ -33,10 +33,13 @@
 
 #include "codec/model_seam.h"
 #include "model/context_node.h"
+#include "model/storage.h"
 
 namespace {
 
 using namespace talven;
+// The census reads the storage's own layout: it measures the pools.
+using namespace talven::layout;
 
 struct PoolFigures {
     const char *name;
@@ -151,8 +154,8 @@ int census(int order, const char *path)
     PoolFigures wides{"wide index", sizeof(WideIndex)};
     std::uint64_t node_count = 0;
     std::uint64_t compact = 0;
-    for (NodeRef ref = 1; ref < model.nodes.used; ref++) {
-        const ContextNode &node = node_at(model, ref);
+    for (NodeRef ref = 1; ref < model.store.nodes.used; ref++) {
+        const ContextNode &node = node_at(model.store, ref);
         node_count++;
         nodes.live++;
         const auto length = static_cast<unsigned>(node.top + 1);
@@ -163,13 +166,13 @@ int census(int order, const char *path)
         note_block(entries, entry_units(length), MIN_ENTRY_CLASS);
         if (node.children != 0)
             note_block(children, ref == model.uniform_node ? 1 : length, MIN_CHILD_CLASS);
-        if (wide_of(model, node) != nullptr)
+        if (wide_of(model.store, node) != nullptr)
             wides.live++;
     }
-    note_pool(nodes, model.nodes);
-    note_pool(entries, model.entries);
-    note_pool(children, model.children);
-    note_pool(wides, model.wides);
+    note_pool(nodes, model.store.nodes);
+    note_pool(entries, model.store.entries);
+    note_pool(children, model.store.children);
+    note_pool(wides, model.store.wides);
 
     const double input_bytes = static_cast<double>(result.input_nbytes);
     std::printf("%s at order %d: %" PRIu64 " bytes in, %" PRIu64 " out; %" PRIu64 " nodes (%" PRIu64

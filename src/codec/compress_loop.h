@@ -58,7 +58,7 @@ inline int code_symbol(Model &model, int symbol, PutRange &&put_range)
         // random data meets such a node at order 2 on nearly every byte,
         // cold. Its slots are asked for now, to arrive by the update.
         if (located.range.scale == 1)
-            prefetch_children(model, node);
+            prefetch_slots(model.store, node);
         put_range(located.range);
         if (located.symbol != ESCAPE)
             return located.index;

@@ -82,7 +82,7 @@ Located decode_watched(Model &model, ArithDecoder &decoder, TakeRange &&take)
             // offers nothing to exclude. Random data escapes so at the top
             // two orders on nearly every byte. Its children slots are asked
             // for, as the writer does (see encode_symbol()).
-            prefetch_children(model, node);
+            prefetch_slots(model.store, node);
             take(CodingRange{0, 1, 1});
             descend_order(model);
             continue;

@@ -14,34 +14,33 @@ constexpr unsigned CLEARING_SHIFT = 8;
 
 }  // namespace
 
-int entry_count(const Model &model, NodeRef context) { return node_at(model, context).top + 1; }
+int entry_count(const Model &model, NodeRef context) { return node_top(model.store, context) + 1; }
 
 SymbolCount settled_entry(const Model &model, NodeRef context, int i)
 {
-    const ContextNode &node = node_at(model, context);
-    assert(i >= 0 && i <= node.top && "an entry of the node");
-    SymbolCount entry = entries_of(model, node)[i];
+    const EntryView entries = entry_view(model.store, context);
+    assert(i >= 0 && i <= entries.top && "an entry of the node");
+    SymbolCount entry = entries.entry(i);
     // The fixed nodes below order 0 are never aged; their age stays 0 while
     // the model's advances, so they are told apart by their place.
     if (context == model.uniform_node || context == model.control_node)
         return entry;
-    const unsigned shift = static_cast<std::uint16_t>(model.age - counts_age(model, node));
+    const unsigned shift = static_cast<std::uint16_t>(model.age - counts_age(model.store, context));
     entry.count = static_cast<std::uint8_t>(shift >= CLEARING_SHIFT ? 0u : unsigned{entry.count} >> shift);
     return entry;
 }
 
 unsigned symbol_count(const Model &model, NodeRef context, std::uint8_t symbol)
 {
-    const int i = find_entry(model, node_at(model, context), symbol);
+    const int i = find_entry(model.store, context, symbol);
     return i < entry_count(model, context) ? settled_entry(model, context, i).count : 0u;
 }
 
-NodeRef shorter_context(const Model &model, NodeRef context) { return node_at(model, context).shorter; }
+NodeRef shorter_context(const Model &model, NodeRef context) { return node_shorter(model.store, context); }
 
 NodeRef child_slot(const Model &model, NodeRef context, int i)
 {
-    const NodeRef *slots = children_of(model, node_at(model, context));
-    return slots == nullptr ? NO_NODE : slots[i];
+    return has_slots(model.store, context) ? slot_at(model.store, context, i) : NO_NODE;
 }
 
 bool holds_packed_context(const Model &model, NodeRef context, int i)
@@ -57,18 +56,17 @@ SymbolCount packed_context_entry(const Model &model, NodeRef context, int i)
 
 int entry_index(const Model &model, NodeRef context, std::uint8_t symbol)
 {
-    return find_entry(model, node_at(model, context), symbol);
+    return find_entry(model.store, context, symbol);
 }
 
 bool has_child_slots(const Model &model, NodeRef context)
 {
-    return children_of(model, node_at(model, context)) != nullptr;
+    return has_slots(model.store, context);
 }
 
 std::size_t node_count(const Model &model)
 {
-    // Unit 0 of the pool is never handed out: it means "none".
-    return model.nodes.used == 0 ? 0 : model.nodes.used - 1;
+    return ::talven::node_count(model.store);
 }
 
 }  // namespace talven

@@ -1,5 +1,5 @@
-// The whole state of the model: the records the context tree is made of and
-// the Model that holds one run's tree, its pools and the scratch of a turn.
+// The whole state of the model: the Model that holds one run's tree (its
+// storage, storage.h), the contexts in hand and the scratch of a turn.
 //
 // Both directions use this one state: the compression loop and the
 // decompression loop call the same model functions on it, so a rule of the
@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "model/memory.h"
-#include "model/node_store.h"
+#include "model/storage.h"
 
 namespace talven {
 
@@ -23,66 +23,6 @@ constexpr int END_SYMBOL = -1;
 constexpr int CONTROL_ORDER = -2;  // the order of control_node
 constexpr int UNIFORM_ORDER = -1;  // the order of uniform_node
 constexpr int ACTIVE_SLOT_COUNT = MAX_ORDER - CONTROL_ORDER + 1;  // orders -2 to 7
-
-// One entry of a node, two bytes: a byte value (or, in control_node, the
-// event with its sign reversed) and how often it has followed the context.
-struct SymbolCount {
-    std::uint8_t symbol;
-    std::uint8_t count;
-};
-
-// A wide node's index by byte value, so that a node of many entries is
-// searched without walking it: the entry index of each byte value
-// (meaningful only for the values the node holds: check the entry). Every
-// node of WIDE_THRESHOLD entries or more has one. A wide node whose total
-// has reached MIRROR_TOTAL also mirrors its counts by byte value, in the
-// unit after its positions (read as counts), so that it is summed and its
-// offered values flagged in vector code. Random data at order 3 gives an
-// index to nearly every order-2 context (65,536 of them), aged to small
-// totals: they keep the positions only, 256 bytes instead of 512.
-constexpr int WIDE_THRESHOLD = 64;
-constexpr unsigned MIRROR_TOTAL = 48;
-struct WideIndex {
-    std::uint8_t position[256];
-};
-
-// Glossary (16 bytes):
-//   top       index of the last entry; -1 when the node has no entries.
-//   total     the sum of the counts (at most 255 x 256, so 16 bits hold it).
-//   head      four bytes whose use depends on the number of entries:
-//               none   all zero;
-//               one    the entry itself, then the 16-bit age that its
-//                      count is current for (the compact form);
-//               more   the 32-bit reference of the entry block: one
-//                      header unit holding the age, then the top + 1
-//                      entries.
-//   children  with one entry, the entry's children slot itself; with more,
-//             the reference of the children slots (one per entry;
-//             uniform_node has a single one), or 0 when the node has no
-//             children array.
-//   shorter   the node of this context without its oldest byte.
-//
-// Why the compact form: most nodes of a run hold one entry (three in four
-// at order 7 on source text, three in four of the top order on random
-// bytes); in the node itself they cost no blocks, and the node's count, age
-// and child come with the node in one cache line.
-struct ContextNode {
-    std::int16_t top;
-    std::uint16_t total;
-    SymbolCount head[2];
-    std::uint32_t children;
-    NodeRef shorter;
-};
-
-// An entry index that stands for "not known".
-constexpr int NO_INDEX = -1;
-
-// The smallest block class of each pool. No entry block is one unit long
-// (a header unit and at least two entries: a node of one entry keeps it in
-// the node), so a free rest of one entry unit is dropped, not listed for
-// arrays that never ask for it. A child block may be a single slot.
-constexpr int MIN_ENTRY_CLASS = 1;
-constexpr int MIN_CHILD_CLASS = 0;
 
 // The whole model state of one run. Set `model_order`, then build_model();
 // release it with destroy_model().
@@ -106,8 +46,9 @@ constexpr int MIN_CHILD_CLASS = 0;
 //                 staged_parent and staged_symbol say where it hangs, and
 //                 staged_index where it hung when staged (see
 //                 top_context.h).
-//   nodes, entries, children, wides  the pools the tree is made of.
-//   age           advanced by every flush (wrapping); see the traps above.
+//   store         the context tree's storage (storage.h).
+//   age           advanced by every flush (wrapping); see the traps of
+//                 context_node.h.
 //   any_excluded  whether a flag of `excluded` may be set.
 //   cum_filled    whether the last compute_cum_counts() filled cum_counts
 //                 beyond [0] and [1]; it does only when exclusions apply.
@@ -129,10 +70,7 @@ struct Model {
     NodeRef staged_parent = NO_NODE;
     std::uint8_t staged_symbol = 0;
     int staged_index = 0;
-    UnitPool<ContextNode> nodes;
-    UnitPool<SymbolCount> entries;
-    UnitPool<NodeRef> children;
-    UnitPool<WideIndex> wides;
+    TreeStore store;
     std::uint16_t age = 0;
     bool any_excluded = false;
     bool cum_filled = false;

@@ -24,24 +24,22 @@ inline bool holds_node(NodeRef slot) { return slot != NO_NODE && !is_packed(slot
 // settles the ones before. Random data makes millions of them, and the walk
 // runs every SETTLE_PERIOD flushes over all: walked one at a time, 20 MB of
 // random bytes at order 3 spent 7 % of its time here, 5 MB 2 %.
-void settle_top_slots(Model &model, NodeRef *slots, int length)
+void settle_top_slots(Model &model, SlotView slots)
 {
+    const int length = slots.length;
     // The asks are written out in the loop: kept in small functions of
     // their own, which write nothing, the compiler dropped their calls.
     for (int i = -NODE_AHEAD; i < length; i++) {
-        if (const int ahead = i + NODE_AHEAD; ahead < length && holds_node(slots[ahead]))
-            __builtin_prefetch(unit_at(model.nodes, slots[ahead]));
-        if (const int ahead = i + BLOCK_AHEAD; ahead >= 0 && ahead < length && holds_node(slots[ahead])) {
-            const ContextNode &node = node_at(model, slots[ahead]);
-            if (node.top > 0)
-                __builtin_prefetch(unit_at(model.entries, entry_block(node)));
-        }
+        if (const int ahead = i + NODE_AHEAD; ahead < length && holds_node(slots.at(ahead)))
+            prefetch_node(model.store, slots.at(ahead));
+        if (const int ahead = i + BLOCK_AHEAD; ahead >= 0 && ahead < length && holds_node(slots.at(ahead)))
+            prefetch_entries(model.store, slots.at(ahead));
         if (i < 0)
             continue;
-        if (is_packed(slots[i]))
-            slots[i] = settled_packed(model, slots[i]);
-        else if (slots[i] != NO_NODE)
-            settle_counts(model, node_at(model, slots[i]));
+        if (const NodeRef slot = slots.at(i); is_packed(slot))
+            slots.set(i, settled_packed(model, slot));
+        else if (slot != NO_NODE)
+            settle_counts(model, slot);
     }
 }
 
@@ -49,24 +47,21 @@ void settle_top_slots(Model &model, NodeRef *slots, int length)
 
 void settle_tree(Model &model, NodeRef ref, int order)
 {
-    ContextNode &node = node_at(model, ref);
-    settle_counts(model, node);
+    settle_counts(model, ref);
     // The slots of a node at model_order hold successors, not children.
     if (order == model.model_order)
         return;
     // Settling allocates nothing, so the slots stay where they are.
-    NodeRef *children = children_of(model, node);
-    if (children == nullptr)
-        return;
+    const SlotView children = slot_view(model.store, ref);
     if (order + 1 == model.model_order) {
-        settle_top_slots(model, children, node.top + 1);
+        settle_top_slots(model, children);
         return;
     }
-    for (int i = 0; i <= node.top; i++) {
-        if (is_packed(children[i]))
-            children[i] = settled_packed(model, children[i]);
-        else if (children[i] != NO_NODE)
-            settle_tree(model, children[i], order + 1);
+    for (int i = 0; i < children.length; i++) {
+        if (const NodeRef slot = children.at(i); is_packed(slot))
+            children.set(i, settled_packed(model, slot));
+        else if (slot != NO_NODE)
+            settle_tree(model, slot, order + 1);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "model/model_update.h"
 
 #include <cassert>
-#include <utility>
 
 #include "common/failure.h"
 #include "model/model_aging.h"
@@ -22,29 +21,26 @@ constexpr std::uint8_t COUNT_LIMIT = 255;  // a count reaching it halves the nod
 constexpr const char *CHILDREN_GROWTH_FAILURE = "Error #9: reallocating table space!";
 constexpr const char *ENTRIES_GROWTH_FAILURE = "Error #10: reallocating table space!";
 
-void append_entry(Model &model, ContextNode &node, std::uint8_t byte)
+void append_entry(Model &model, NodeRef node, unsigned length, std::uint8_t byte)
 {
-    const auto length = static_cast<unsigned>(node.top + 1);
-    if (!grant_request(model.alloc, CHILDREN_GROWTH_FAILURE) || !grow_children(model, node, length))
+    if (!grant_request(model.alloc, CHILDREN_GROWTH_FAILURE) || !grow_slots(model.alloc, model.store, node, length))
         abort_with_message(CHILDREN_GROWTH_FAILURE);
-    if (!grant_request(model.alloc, ENTRIES_GROWTH_FAILURE) || !resize_entries(model, node, length, length + 1))
+    if (!grant_request(model.alloc, ENTRIES_GROWTH_FAILURE) ||
+        !grow_entries(model.alloc, model.store, node, length, model.age))
         abort_with_message(ENTRIES_GROWTH_FAILURE);
-    node.top++;
-    set_entry(model, node, node.top, SymbolCount{byte, 0});
+    push_entry(model.store, node, SymbolCount{byte, 0});
 }
 
-// The body of bump_entry(), inlined where the update calls it, at least
-// once per byte: as a call it cost order 3 about 3 % of its instructions,
-// on text and on random bytes alike.
-[[gnu::always_inline]] inline int raise_entry(Model &model, NodeRef ref, int i)
+// The body of bump_entry() and bump_count(), inlined where the update
+// calls it, at least once per byte: as a call it cost order 3 about 3 % of
+// its instructions, on text and on random bytes alike. `entries` is the
+// view of the node `ref`, settled: bump_count() has settled it already and
+// searched it, so the count is raised through the view it searched.
+[[gnu::always_inline]] inline int raise_settled(Model &model, NodeRef ref, const EntryView &entries, int i)
 {
-    ContextNode &node = node_at(model, ref);
-    settle_counts(model, node);
-
     // Move to the front of the run of equal counts by one exchange (not a
     // shift): the entries between keep their places.
-    SymbolCount *entries = entries_of(model, node);
-    const std::uint8_t count = entries[i].count;
+    const unsigned count = entries.count(i);
     // The run of equal counts starts at the first entry whose count is not
     // above this one: entries are ordered by falling count, so a binary
     // search finds it, however long the run (a node full of zero counts
@@ -53,43 +49,36 @@ void append_entry(Model &model, ContextNode &node, std::uint8_t byte)
     int end = i;
     while (j < end) {
         const int middle = (j + end) / 2;
-        if (entries[middle].count > count)
+        if (entries.count(middle) > count)
             j = middle + 1;
         else
             end = middle;
     }
-    if (j != i) {
-        std::swap(entries[i].symbol, entries[j].symbol);
-        if (NodeRef *children = children_of(model, node); children != nullptr)
-            std::swap(children[i], children[j]);
-        if (WideIndex *wide = wide_of(model, node); wide != nullptr) {
-            wide->position[entries[i].symbol] = static_cast<std::uint8_t>(i);
-            wide->position[entries[j].symbol] = static_cast<std::uint8_t>(j);
-        }
-    }
-    entries[j].count++;
-    node.total++;
-    if (WideIndex *wide = wide_of(model, node); wide != nullptr) {
-        if (std::uint8_t *counts = wide_counts(model, node); counts != nullptr)
-            counts[entries[j].symbol] = entries[j].count;
-        else if (node.total >= MIRROR_TOTAL)
-            mirror_counts(model, node);
-    }
-    if (entries[j].count == COUNT_LIMIT)
+    if (j != i)
+        exchange_entries(model.store, entries, i, j);
+    if (add_count(model.alloc, model.store, entries, j) == COUNT_LIMIT)
         halve_node(model, ref);
     return j;
+}
+
+[[gnu::always_inline]] inline int raise_entry(Model &model, NodeRef ref, int i)
+{
+    settle_counts(model, ref);
+    return raise_settled(model, ref, entry_view(model.store, ref), i);
 }
 
 }  // namespace
 
 int bump_count(Model &model, NodeRef ref, std::uint8_t byte)
 {
-    ContextNode &node = node_at(model, ref);
-    settle_counts(model, node);
-    const int i = find_entry(model, node, byte);
-    if (i > node.top)
-        append_entry(model, node, byte);
-    return raise_entry(model, ref, i);
+    settle_counts(model, ref);
+    EntryView entries = entry_view(model.store, ref);
+    const int i = find_entry(model.store, entries, byte);
+    if (i > entries.top) {
+        append_entry(model, ref, static_cast<unsigned>(entries.top + 1), byte);
+        entries = entry_view(model.store, ref);  // the arrays have grown
+    }
+    return raise_settled(model, ref, entries, i);
 }
 
 int bump_entry(Model &model, NodeRef ref, int i) { return raise_entry(model, ref, i); }
@@ -115,9 +104,9 @@ namespace {
 {
     if (k < model.model_order - 2)
         return;
-    const NodeRef below = children_of(model, node_at(model, model.active_nodes[k]))[index];
+    const NodeRef below = slot_at(model.store, model.active_nodes[k], index);
     if (below != NO_NODE && !is_packed(below))
-        __builtin_prefetch(unit_at(model.nodes, below));
+        prefetch_node(model.store, below);
 }
 
 }  // namespace
@@ -159,13 +148,12 @@ NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int
 // slot holds the node.
 inline NodeRef context_under(Model &model, NodeRef parent, std::uint8_t byte, int n, const LearntIndices &learnt)
 {
-    const ContextNode &node = node_at(model, parent);
     if (n == 0)
-        return children_of(model, node)[0];
+        return slot_at(model.store, parent, 0);
     const int known = learnt.at(n - 1);
-    const int i = known != NO_INDEX ? known : find_entry(model, node, byte);
-    if (i <= node.top) {
-        if (const NodeRef child = children_of(model, node)[i]; child != NO_NODE)
+    const int i = known != NO_INDEX ? known : find_entry(model.store, parent, byte);
+    if (i <= node_top(model.store, parent)) {
+        if (const NodeRef child = slot_at(model.store, parent, i); child != NO_NODE)
             return child;
     }
     return make_context(model, parent, byte, n, i, learnt);
@@ -179,7 +167,7 @@ inline NodeRef context_under(Model &model, NodeRef parent, std::uint8_t byte, in
     // The new context's shorter node comes first, found or made one order
     // down: the parent's shorter node is the context in hand there, so
     // `learnt` holds for it too.
-    const NodeRef lower = context_under(model, node_at(model, parent).shorter, byte, n - 1, learnt);
+    const NodeRef lower = context_under(model, node_shorter(model.store, parent), byte, n - 1, learnt);
     return extend_context(model, parent, byte, lower, index);
 }
 
@@ -196,10 +184,10 @@ struct TopContext {
 TopContext top_context_under(Model &model, NodeRef parent, std::uint8_t byte, const LearntIndices &learnt)
 {
     const int order = model.model_order;
-    const ContextNode &node = node_at(model, parent);
+    const NodeHead node = node_head(model.store, parent);
     const int known = learnt.at(order - 1);
-    const int i = known != NO_INDEX ? known : find_entry(model, node, byte);
-    const NodeRef slot = i <= node.top ? children_of(model, node)[i] : NO_NODE;
+    const int i = known != NO_INDEX ? known : find_entry(model.store, parent, byte);
+    const NodeRef slot = i <= node.top ? slot_at(model.store, parent, i) : NO_NODE;
     if (slot != NO_NODE && !is_packed(slot))
         return {slot, true};
     // The context's shorter node: found one order down, or made there too
@@ -218,9 +206,9 @@ TopContext top_context_under(Model &model, NodeRef parent, std::uint8_t byte, co
 {
     const int order = model.model_order;
     NodeRef current = model.active_nodes[order];
-    const NodeRef parent = node_at(model, current).shorter;
+    const NodeRef parent = node_shorter(model.store, current);
     if (order == 0)
-        return children_of(model, node_at(model, parent))[0];
+        return slot_at(model.store, parent, 0);
     // A staged context (which has cached nothing) is packed before its
     // parent's slot can be read again: the next context may be this one (a
     // run of one byte).
@@ -233,7 +221,7 @@ TopContext top_context_under(Model &model, NodeRef parent, std::uint8_t byte, co
     // each visit.
     const int highest = learnt.at(order);
     if (next.cacheable && highest != NO_INDEX && current != NO_NODE)
-        children_of(model, node_at(model, current))[highest] = next.node;
+        set_slot(model.store, current, highest, next.node);
     return next.node;
 }
 
@@ -248,32 +236,19 @@ namespace {
 {
     const int k = model.model_order - 2;
     assert(learnt.lowest <= k && "the byte was counted two orders below the top or more");
-    const NodeRef below = children_of(model, node_at(model, model.active_nodes[k]))[learnt.index[k]];
+    const NodeRef below = slot_at(model.store, model.active_nodes[k], learnt.index[k]);
     if (below == NO_NODE)
-        return NO_NODE;
-    const ContextNode &node = node_at(model, below);
-    if (node.top <= 0)
         return NO_NODE;
     // The whole block: the entry of the byte, and those that the exchange
     // of the update reads, lie anywhere in it.
-    const char *block = reinterpret_cast<const char *>(unit_at(model.entries, entry_block(node)));
-    const unsigned nbytes = entry_units(static_cast<unsigned>(node.top + 1)) * sizeof(SymbolCount);
-    for (unsigned offset = 0; offset < nbytes; offset += 64)
-        __builtin_prefetch(block + offset);
-    __builtin_prefetch(block + nbytes - 1);
-    return wide_length(static_cast<unsigned>(node.top + 1)) ? below : NO_NODE;
+    return prefetch_all_entries(model.store, below) ? below : NO_NODE;
 }
 
 // The index of that wide node, once its block has arrived (the header
 // holds the index's reference): the next turn looks the byte up there.
 [[gnu::always_inline]] inline void ask_second_index(const Model &model, NodeRef wide_node)
 {
-    if (const WideIndex *wide = wide_of(model, node_at(model, wide_node)); wide != nullptr) {
-        const char *positions = reinterpret_cast<const char *>(wide->position);
-        for (unsigned offset = 0; offset < sizeof wide->position; offset += 64)
-            __builtin_prefetch(positions + offset);
-        __builtin_prefetch(positions + sizeof wide->position - 1);
-    }
+    prefetch_wide_index(model.store, wide_node);
 }
 
 }  // namespace
@@ -294,7 +269,7 @@ void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &lear
         // always; text, coded at the top order mostly, asks for nothing.
         if (learnt.lowest <= order - 2)
             wide_second = ask_second_block(model, learnt);
-        next = children_of(model, node_at(model, active[order]))[learnt.index[order]];
+        next = slot_at(model.store, active[order], learnt.index[order]);
     }
     if (next == NO_NODE)
         next = uncached_successor(model, byte, learnt);
@@ -302,12 +277,7 @@ void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &lear
     // The next turn starts with this node's entries and ends with its
     // slots: ask for both now, so that their loads overlap the rest of the
     // advance and the loop's own work instead of starting then.
-    const ContextNode &highest_node = node_at(model, next);
-    if (highest_node.top > 0) {
-        __builtin_prefetch(unit_at(model.entries, entry_block(highest_node)));
-        if (highest_node.children != 0)
-            __builtin_prefetch(unit_at(model.children, highest_node.children));
-    }
+    prefetch_arrays(model.store, next);
     // Orders model_order - 1 down to 1 are linked from the chain of shorter
     // nodes when a turn escapes to them (descend_order()).
     model.linked_order = order;

@@ -75,7 +75,7 @@ void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &lear
 inline void link_lower_context(Model &model)
 {
     const int k = --model.linked_order;
-    model.active_nodes[k] = node_at(model, model.active_nodes[k + 1]).shorter;
+    model.active_nodes[k] = node_shorter(model.store, model.active_nodes[k + 1]);
 }
 
 // The escape of a turn: coding goes on one order down, whose current

@@ -5,7 +5,7 @@
 // block per array and 64-bit pointers a node costs 32 bytes plus two heap
 // headers; here a node is 16 bytes, an entry 2 and a child slot 4, and the
 // arrays of a node sit in blocks carved from one large array per pool (a
-// node of one entry holds its entry and its slot itself: model.h).
+// node of one entry holds its entry and its slot itself: storage.h).
 //
 // Layout:
 //   - A pool is one array of units; a reference is an index into it. The

@@ -1,7 +1,6 @@
 #include "model/symbol_ranges.h"
 
 #include <array>
-#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -62,18 +61,17 @@ static_assert(reciprocals_divide_exactly(), "the escape count is the same as by 
 // once in a node, so marking an entry right after reading its own flag
 // cannot change the node's sum.
 template <bool mark>
-unsigned sum_counts(Model &model, const ContextNode &node)
+unsigned sum_counts(Model &model, const EntryView &entries)
 {
-    const int top = node.top;
+    const int top = entries.top;
     std::uint8_t *excluded = model.excluded;
-    const SymbolCount *entries = entries_of(model, node);
     std::uint16_t *cum = model.cum_counts;
     unsigned total = 0;
     unsigned largest = 0;
     cum[top + 2] = 0;
     for (int i = top; i >= 0; i--) {
-        const unsigned count = entries[i].count;
-        const unsigned symbol = entries[i].symbol;
+        const unsigned count = entries.count(i);
+        const unsigned symbol = entries.symbol(i);
         const unsigned keep = excluded[symbol] - 1u;  // all ones unless excluded
         largest = count > largest ? count : largest;
         total += count & keep;
@@ -88,37 +86,40 @@ unsigned sum_counts(Model &model, const ContextNode &node)
 
 // The same scale without exclusions, from the stored total. Entries are
 // ordered by falling count, so the first count is the largest.
-unsigned stored_scale(Model &model, const ContextNode &node)
+unsigned stored_scale(Model &model, const EntryView &entries)
 {
-    model.cum_counts[1] = node.total;
-    const unsigned largest = node.top < 0 ? 0 : entries_of(model, node)[0].count;
+    model.cum_counts[1] = static_cast<std::uint16_t>(entries.total);
+    const unsigned largest = entries.top < 0 ? 0 : entries.count(0);
     if (largest == 0)
         return 1;
-    return node.total + escape_count(node.top, largest);
+    return entries.total + escape_count(entries.top, largest);
 }
 
 // The scale of a node coded with nothing excluded, into cum_counts[0] and
-// [1]: halved while it reaches RESCALE_LIMIT.
-inline void fill_stored_scale(Model &model, NodeRef ref, const ContextNode &node)
+// [1]: halved while it reaches RESCALE_LIMIT. Returns the node's entries as
+// they were summed.
+inline EntryView fill_stored_scale(Model &model, NodeRef ref)
 {
-    unsigned scale = stored_scale(model, node);
+    EntryView entries = entry_view(model.store, ref);
+    unsigned scale = stored_scale(model, entries);
     while (scale >= RESCALE_LIMIT) {
         halve_node(model, ref);
-        scale = stored_scale(model, node);
+        entries = entry_view(model.store, ref);
+        scale = stored_scale(model, entries);
     }
     model.cum_counts[0] = static_cast<std::uint16_t>(scale);
     model.cum_filled = false;
+    return entries;
 }
 
 // The walk from entry 0, which ends at the total, down to `wanted`, with
 // nothing excluded: every count is effective. The escape when the node
 // lacks the symbol or holds it with count 0.
-inline Located walk_to_symbol(const SymbolCount *entries, int top, unsigned total, unsigned scale, int symbol,
-                              int wanted)
+inline Located walk_to_symbol(EntryView entries, unsigned total, unsigned scale, int symbol, int wanted)
 {
     unsigned high = total;
-    for (int i = 0; i <= top; i++) {
-        const SymbolCount entry = entries[i];
+    for (int i = 0; i <= entries.top; i++) {
+        const SymbolCount entry = entries.entry(i);
         if (entry.symbol == wanted) {
             if (entry.count == 0)
                 break;
@@ -147,62 +148,28 @@ struct FoundCount {
 };
 
 template <typename AtLeast, typename Effective>
-inline FoundCount walk_to_count(const SymbolCount *entries, int first, unsigned high, AtLeast at_least,
+inline FoundCount walk_to_count(EntryView entries, int first, unsigned high, AtLeast at_least,
                                 Effective effective_count)
 {
     for (int i = first;; i++) {
-        const unsigned low = high - effective_count(entries[i]);
+        const unsigned low = high - effective_count(entries.entry(i));
         if (at_least(low))
             return FoundCount{i, low, high};
         high = low;
     }
 }
 
-// The scale of a wide node with exclusions in force. Entries are ordered
-// by falling count, so the first count is the largest.
-//
-// A node of a small total has few nonzero counts, and they lead its entries
-// (counts fall from entry 0 on): their walk is short. Random data makes such
-// nodes: aged by a flush every 256 bytes, most of their counts are 0.
-// A node with the mirror of its counts (a busy one: text's nodes of orders 0
-// to 2, random data's of orders 0 and 1) is summed by byte value, a loop
-// over the 256 values with no dependence on the node's order, which the
-// compiler turns into vector code. Otherwise the excluded counts are taken
-// from the stored total: the flags are read eight at a time as one 64-bit
-// word (each flag 0 or 1, so a word with none set is 0), and each excluded
-// byte value finds its entry through the index.
-constexpr unsigned SHORT_WALK_TOTAL = MIRROR_TOTAL;
-
-unsigned wide_scale(Model &model, const ContextNode &node, const WideIndex &wide)
+// The scale of a wide node with exclusions in force, its total summed as
+// its layout sums fastest (effective_total()). Entries are ordered by
+// falling count, so the first count is the largest.
+unsigned wide_scale(Model &model, const EntryView &entries)
 {
-    const SymbolCount *entries = entries_of(model, node);
-    unsigned total = 0;
-    if (node.total < SHORT_WALK_TOTAL) {
-        for (int i = 0; i <= node.top && entries[i].count != 0; i++)
-            total += entries[i].count & static_cast<std::uint8_t>(model.excluded[entries[i].symbol] - 1u);
-    } else if (const std::uint8_t *counts = wide_counts(model, node); counts != nullptr) {
-        for (unsigned b = 0; b < BYTE_VALUES; b++)
-            total += counts[b] & static_cast<std::uint8_t>(model.excluded[b] - 1u);
-    } else {
-        unsigned excluded = 0;
-        for (unsigned group = 0; group < BYTE_VALUES / 8; group++) {
-            std::uint64_t flags;
-            std::memcpy(&flags, model.excluded + 8 * group, sizeof flags);
-            while (flags != 0) {
-                const unsigned b = 8 * group + static_cast<unsigned>(std::countr_zero(flags)) / 8;
-                flags &= flags - 1;
-                const unsigned i = wide.position[b];
-                if (static_cast<int>(i) <= node.top && entries[i].symbol == b)
-                    excluded += entries[i].count;
-            }
-        }
-        total = node.total - excluded;
-    }
+    const unsigned total = effective_total(model.store, entries, model.excluded);
     model.cum_counts[1] = static_cast<std::uint16_t>(total);
-    const unsigned largest = entries[0].count;
+    const unsigned largest = entries.count(0);
     if (largest == 0)
         return 1;
-    return total + escape_count(node.top, largest);
+    return total + escape_count(entries.top, largest);
 }
 
 // Flags that exclude nothing, for control_node, which ignores exclusions.
@@ -220,41 +187,6 @@ inline unsigned effective(const std::uint8_t *excluded, SymbolCount entry)
     return entry.count & static_cast<std::uint8_t>(excluded[entry.symbol] - 1u);
 }
 
-// Sums of the counts of consecutive entries with nothing excluded, four
-// entries to a 64-bit word. An entry is two bytes, its count the second,
-// so the counts of a word, masked into 16-bit lanes, add lane by lane: at
-// most 64 words give a lane below 2^16, and a node's counts add up to at
-// most 255 x 256 < 2^16, so one multiplication adds the lanes. A byte at a
-// time, a walk over half a wide node (random data meets one at order 0 on
-// every byte) cost a load and an add per entry.
-constexpr std::uint64_t COUNT_LANES = 0x00FF00FF00FF00FFu;
-constexpr std::uint64_t ADD_LANES = 0x0001000100010001u;
-
-inline std::uint64_t count_lanes(const SymbolCount *four)
-{
-    static_assert(sizeof(SymbolCount) == 2, "four entries fill a word");
-    std::uint64_t word;
-    std::memcpy(&word, four, sizeof word);
-    if constexpr (std::endian::native == std::endian::little)
-        word >>= 8;
-    return word & COUNT_LANES;
-}
-
-inline unsigned add_lanes(std::uint64_t lanes) { return static_cast<unsigned>((lanes * ADD_LANES) >> 48); }
-
-// The sum of the counts of entries [from, to), a word at a time.
-[[gnu::noinline]] unsigned word_sum(const SymbolCount *entries, int from, int to)
-{
-    std::uint64_t lanes = 0;
-    int j = from;
-    for (; j + 4 <= to; j += 4)
-        lanes += count_lanes(entries + j);
-    unsigned sum = add_lanes(lanes);
-    for (; j < to; j++)
-        sum += entries[j].count;
-    return sum;
-}
-
 // Below this many entries the walk a byte at a time stays: on text the
 // symbol is mostly among the first few entries of its node.
 constexpr int WORD_SUM_ENTRIES = 16;
@@ -265,56 +197,24 @@ constexpr int WORD_SUM_ENTRIES = 16;
 // last entry starts at 0); with nothing excluded, a long side a word at a
 // time. Out of line: inlined, it made the encoder's loop 1 % longer on
 // text, where wide nodes are few.
-[[gnu::noinline]] unsigned wide_low(const Model &model, const SymbolCount *entries, int i, int top,
-                                    const std::uint8_t *excluded)
+[[gnu::noinline]] unsigned wide_low(const Model &model, EntryView entries, int i, const std::uint8_t *excluded)
 {
+    const int top = entries.top;
     if (2 * i < top) {
-        unsigned low = model.cum_counts[1] - entries[i].count;
+        unsigned low = model.cum_counts[1] - entries.count(i);
         if (!model.any_excluded && i >= WORD_SUM_ENTRIES)
             return low - word_sum(entries, 0, i);
         for (int j = 0; j < i; j++)
-            low -= effective(excluded, entries[j]);
+            low -= effective(excluded, entries.entry(j));
         return low;
     }
     if (!model.any_excluded && top - i >= WORD_SUM_ENTRIES)
         return word_sum(entries, i + 1, top + 1);
     // The entries after the first zero count add nothing.
     unsigned low = 0;
-    for (int j = i + 1; j <= top && entries[j].count != 0; j++)
-        low += effective(excluded, entries[j]);
+    for (int j = i + 1; j <= top && entries.count(j) != 0; j++)
+        low += effective(excluded, entries.entry(j));
     return low;
-}
-
-// The reader's walks over a wide node with nothing excluded, four entries
-// a word at a time while the count lies beyond them; they return the entry
-// where the walk a byte at a time goes on, with `low` or `high` moved past
-// the entries passed. Out of line, like wide_low(): inlined, they made the
-// decoder's loop 2 % longer on text.
-//
-// Up from entry `last` (the last nonzero count), where entry i spans
-// [low, low + count_i).
-[[gnu::noinline]] int pass_words_up(const SymbolCount *entries, int last, unsigned count, unsigned &low)
-{
-    int i = last;
-    for (; i >= 3; i -= 4) {
-        const unsigned four = add_lanes(count_lanes(entries + i - 3));
-        if (count < low + four)
-            break;
-        low += four;
-    }
-    return i;
-}
-
-// Down from entry 0, where entry i spans [high - count_i, high). Four
-// entries whose first count is c span at most 4c: while the count lies
-// farther below, they are passed whole (on text the walk mostly ends in the
-// first few entries, and passes nothing).
-[[gnu::noinline]] int pass_words_down(const SymbolCount *entries, int top, unsigned count, unsigned &high)
-{
-    int i = 0;
-    for (; i + 3 <= top && count + 4u * entries[i].count < high; i += 4)
-        high -= add_lanes(count_lanes(entries + i));
-    return i;
 }
 
 // The byte sum of a word whose byte lanes add up to less than 256.
@@ -360,12 +260,11 @@ void compute_cum_counts(Model &model, NodeRef ref)
         model.cum_filled = false;
         return;
     }
-    ContextNode &node = node_at(model, ref);
     if (model.coding_order >= 0)
-        settle_counts(model, node);
+        settle_counts(model, ref);
     model.cum_marked = false;
     if (!model.any_excluded || model.coding_order == CONTROL_ORDER) {
-        fill_stored_scale(model, ref, node);
+        fill_stored_scale(model, ref);
         return;
     }
     // With exclusions in force the node is summed: a wide node as
@@ -373,25 +272,26 @@ void compute_cum_counts(Model &model, NodeRef ref)
     // the rescale limit (the usual case), that walk marks its symbols too:
     // they are final. Otherwise the node may be halved first, and the marks
     // wait for exclude_offered().
-    if (const WideIndex *wide = wide_of(model, node); wide != nullptr) {
-        unsigned scale = wide_scale(model, node, *wide);
+    const EntryView entries = entry_view(model.store, ref);
+    if (has_wide_index(model.store, entries)) {
+        unsigned scale = wide_scale(model, entries);
         while (scale >= RESCALE_LIMIT) {
             halve_node(model, ref);
-            scale = wide_scale(model, node, *wide);
+            scale = wide_scale(model, entry_view(model.store, ref));
         }
         model.cum_counts[0] = static_cast<std::uint16_t>(scale);
         model.cum_filled = false;
         return;
     }
     unsigned scale;
-    if (node.total + MAX_ESCAPE_COUNT < RESCALE_LIMIT) {
-        scale = sum_counts<true>(model, node);
+    if (entries.total + MAX_ESCAPE_COUNT < RESCALE_LIMIT) {
+        scale = sum_counts<true>(model, entries);
         model.cum_marked = true;
     } else {
-        scale = sum_counts<false>(model, node);
+        scale = sum_counts<false>(model, entries);
         while (scale >= RESCALE_LIMIT) {
             halve_node(model, ref);
-            scale = sum_counts<false>(model, node);
+            scale = sum_counts<false>(model, entry_view(model.store, ref));
         }
     }
     model.cum_counts[0] = static_cast<std::uint16_t>(scale);
@@ -408,8 +308,7 @@ Located locate_symbol(const Model &model, NodeRef ref, int symbol, int order)
         const auto low = static_cast<unsigned>(BYTE_VALUES - 1 - symbol) - excluded_above(model, symbol);
         return Located{symbol, CodingRange{static_cast<std::uint16_t>(low), static_cast<std::uint16_t>(low + 1), cum[0]}};
     }
-    const ContextNode &node = node_at(model, ref);
-    const SymbolCount *entries = entries_of(model, node);
+    const EntryView entries = entry_view(model.store, ref);
     // Events are stored with their sign reversed and live only in
     // control_node; elsewhere a negative value matches no entry.
     const int wanted = order == CONTROL_ORDER ? -symbol : symbol;
@@ -420,35 +319,33 @@ Located locate_symbol(const Model &model, NodeRef ref, int symbol, int order)
         return Located{symbol, CodingRange{static_cast<std::uint16_t>(low), static_cast<std::uint16_t>(low + count), cum[0]},
                        i};
     };
-    if (node.top >= WIDE_THRESHOLD - 1 && wide_of(model, node) != nullptr) {
+    if (entries.top >= WIDE_THRESHOLD - 1 && has_wide_index(model.store, entries)) {
         // Found through the index. Unless cum_counts holds the layout, the
         // range follows from the effective counts on one side of the entry,
         // summed from the nearer end (entry 0 ends at the total, the last
         // entry starts at 0).
-        const int i = find_entry(model, node, static_cast<std::uint8_t>(wanted));
-        if (i > node.top)
+        const int i = find_entry(model.store, entries, static_cast<std::uint8_t>(wanted));
+        if (i > entries.top)
             return escape;
         // The update reads the entry's children slot, coded or escaped:
         // random data's order-2 nodes, wide and far beyond the caches,
         // escape so on nearly every byte, and the update comes after the
         // lower orders have coded it.
-        if (const NodeRef *children = children_of(model, node); children != nullptr)
-            __builtin_prefetch(children + i);
-        if (entries[i].count == 0)
+        prefetch_slot(model.store, entries, i);
+        if (entries.count(i) == 0)
             return escape;
         if (model.cum_filled)
             return Located{symbol, CodingRange{cum[i + 2], cum[i + 1], cum[0]}, i};
-        return range(wide_low(model, entries, i, node.top, excluded), entries[i].count, i);
+        return range(wide_low(model, entries, i, excluded), entries.count(i), i);
     }
     // One walk from entry 0, which ends at the total, down to the symbol;
     // with nothing excluded (the first node of a turn, nearly always) every
     // count is effective.
-    const int top = node.top;
     if (excluded == NO_EXCLUSIONS || !model.any_excluded)
-        return walk_to_symbol(entries, top, cum[1], cum[0], symbol, wanted);
-    for (int i = 0; i <= top; i++) {
-        if (entries[i].symbol == wanted) {
-            if (entries[i].count == 0)
+        return walk_to_symbol(entries, cum[1], cum[0], symbol, wanted);
+    for (int i = 0; i <= entries.top; i++) {
+        if (static_cast<int>(entries.symbol(i)) == wanted) {
+            if (entries.count(i) == 0)
                 break;
             return Located{symbol, CodingRange{cum[i + 2], cum[i + 1], cum[0]}, i};
         }
@@ -488,7 +385,7 @@ Located locate_count(const Model &model, NodeRef ref, ScaledWindow window, int o
         }
         return Located{byte, CodingRange{static_cast<std::uint16_t>(count), static_cast<std::uint16_t>(count + 1), cum[0]}};
     }
-    const SymbolCount *entries = entries_of(model, node_at(model, ref));
+    const EntryView entries = entry_view(model.store, ref);
     int i = 0;
     unsigned low;
     unsigned high;
@@ -497,7 +394,7 @@ Located locate_count(const Model &model, NodeRef ref, ScaledWindow window, int o
         // entry whose lower bound cum[i + 2] is at or below the count owns
         // it, found by binary search. Empty ranges (zero or excluded counts)
         // are passed over because their lower bound equals the next one's.
-        int end = node_at(model, ref).top;
+        int end = entries.top;
         while (i < end) {
             const int middle = (i + end) / 2;
             if (!count_at_least(window, cum[middle + 2]))
@@ -509,7 +406,6 @@ Located locate_count(const Model &model, NodeRef ref, ScaledWindow window, int o
         high = cum[i + 1];
     } else {
         const std::uint8_t *excluded = exclusions_at(model, order);
-        const ContextNode &node = node_at(model, ref);
         // A count in the lower half of the total of a wide node whose
         // counts are nearly flat (random data makes such nodes) is found
         // sooner walking up from 0, from the last nonzero count: the walk
@@ -525,19 +421,19 @@ Located locate_count(const Model &model, NodeRef ref, ScaledWindow window, int o
         //
         // With nothing excluded, the walks over such a node pass four
         // entries a word at a time while the count lies beyond them.
-        const bool wide = node.top >= WIDE_THRESHOLD - 1;
+        const bool wide = entries.top >= WIDE_THRESHOLD - 1;
         const unsigned count = wide ? window_count(window) : 0;
-        int zero = node.top + 1;
+        int zero = entries.top + 1;
         bool from_low_end = false;
-        if (wide && 2 * count < cum[1] && 16u * entries[0].count <= node.total) {
+        if (wide && 2 * count < cum[1] && 16u * entries.count(0) <= entries.total) {
             for (int first = 0; first < zero;) {
                 const int middle = (first + zero) / 2;
-                if (entries[middle].count != 0)
+                if (entries.count(middle) != 0)
                     first = middle + 1;
                 else
                     zero = middle;
             }
-            from_low_end = unsigned{entries[0].count} * static_cast<unsigned>(zero) <= 4u * node.total;
+            from_low_end = entries.count(0) * static_cast<unsigned>(zero) <= 4u * entries.total;
         }
         if (from_low_end) {
             // Entry i spans [low, low + count_i); count < cum[1] ends the
@@ -547,7 +443,7 @@ Located locate_count(const Model &model, NodeRef ref, ScaledWindow window, int o
             if (!model.any_excluded)
                 i = pass_words_up(entries, i, count, low);
             for (;; i--) {
-                const unsigned here = effective(excluded, entries[i]);
+                const unsigned here = effective(excluded, entries.entry(i));
                 if (count < low + here) {
                     high = low + here;
                     break;
@@ -563,7 +459,7 @@ Located locate_count(const Model &model, NodeRef ref, ScaledWindow window, int o
             int first = 0;
             high = cum[1];
             if (wide && !model.any_excluded)
-                first = pass_words_down(entries, node.top, count, high);
+                first = pass_words_down(entries, count, high);
             const auto effective_count = [excluded](SymbolCount entry) { return effective(excluded, entry); };
             const FoundCount found =
                 wide ? walk_to_count(entries, first, high, [count](unsigned bound) { return count >= bound; },
@@ -576,7 +472,7 @@ Located locate_count(const Model &model, NodeRef ref, ScaledWindow window, int o
             high = found.high;
         }
     }
-    const int stored = entries[i].symbol;
+    const int stored = static_cast<int>(entries.symbol(i));
     const int symbol = order == CONTROL_ORDER ? -stored : stored;
     return Located{symbol, CodingRange{static_cast<std::uint16_t>(low), static_cast<std::uint16_t>(high), cum[0]}, i};
 }
@@ -584,8 +480,8 @@ Located locate_count(const Model &model, NodeRef ref, ScaledWindow window, int o
 namespace {
 
 // compute_cum_counts() for the first node of a turn, for both directions:
-// a tree node with nothing excluded. Returns the node, settled, or nullptr
-// when its counts are all 0.
+// a tree node with nothing excluded. Returns the node's entries, settled,
+// or a view of no node (`node` null) when its counts are all 0.
 //
 // Such a node's counts stay 0 however many flushes it missed: its scale is
 // 1, the escape's range all of it, whatever its age, so neither its entry
@@ -594,31 +490,29 @@ namespace {
 // the walk of model_aging.h has settled them to nothing since they were
 // last met, and their blocks, asked for by the advance, then have until
 // the update to arrive instead of holding up the turn's first step.
-inline const ContextNode *fill_first_scale(Model &model, NodeRef ref)
+inline EntryView fill_first_scale(Model &model, NodeRef ref)
 {
     assert(model.coding_order >= 0 && !model.any_excluded && "the first node of a turn is a tree node");
-    ContextNode &node = node_at(model, ref);
     model.cum_marked = false;
     model.cum_filled = false;
-    if (node.total == 0) {
+    if (node_total(model.store, ref) == 0) {
         model.cum_counts[1] = 0;
         model.cum_counts[0] = 1;
-        return nullptr;
+        return EntryView{nullptr, NO_INDEX, 0, nullptr};
     }
-    settle_counts(model, node);
-    fill_stored_scale(model, ref, node);
-    return &node;
+    settle_counts(model, ref);
+    return fill_stored_scale(model, ref);
 }
 
 }  // namespace
 
 Located locate_first_symbol(Model &model, NodeRef ref, int symbol)
 {
-    const ContextNode *node = fill_first_scale(model, ref);
-    if (node == nullptr)
+    const EntryView entries = fill_first_scale(model, ref);
+    if (entries.node == nullptr)
         return Located{ESCAPE, CodingRange{0, 1, 1}};
-    assert(node->top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
-    return walk_to_symbol(entries_of(model, *node), node->top, node->total, model.cum_counts[0], symbol, symbol);
+    assert(entries.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
+    return walk_to_symbol(entries, entries.total, model.cum_counts[0], symbol, symbol);
 }
 
 unsigned first_scale(Model &model, NodeRef ref)
@@ -629,18 +523,17 @@ unsigned first_scale(Model &model, NodeRef ref)
 
 Located locate_first_count(const Model &model, NodeRef ref, ScaledWindow window)
 {
-    const ContextNode &node = node_at(model, ref);
-    const unsigned total = node.total;
+    const EntryView entries = entry_view(model.store, ref);
+    const unsigned total = entries.total;
     const unsigned scale = model.cum_counts[0];
     if (count_at_least(window, total))
         return Located{ESCAPE, CodingRange{static_cast<std::uint16_t>(total), static_cast<std::uint16_t>(scale),
                                            static_cast<std::uint16_t>(scale)}};
-    assert(node.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
-    const SymbolCount *entries = entries_of(model, node);
+    assert(entries.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
     const FoundCount found =
         walk_to_count(entries, 0, total, [window](unsigned bound) { return count_at_least(window, bound); },
                       [](SymbolCount entry) { return entry.count; });
-    return Located{entries[found.index].symbol,
+    return Located{static_cast<int>(entries.symbol(found.index)),
                    CodingRange{static_cast<std::uint16_t>(found.low), static_cast<std::uint16_t>(found.high),
                                static_cast<std::uint16_t>(scale)},
                    found.index};
@@ -654,20 +547,13 @@ void exclude_offered(Model &model, NodeRef ref)
         model.any_excluded = true;
         return;
     }
-    const ContextNode &node = node_at(model, ref);
     // Counts all 0 offer nothing; their entries are not read (see
     // fill_first_scale()).
-    if (node.total == 0)
+    const EntryView entries = entry_view(model.store, ref);
+    if (entries.total == 0)
         return;
-    const SymbolCount *entries = entries_of(model, node);
-    if (const std::uint8_t *counts = wide_counts(model, node); counts != nullptr && node.total >= SHORT_WALK_TOTAL) {
-        // By byte value, in vector code; the last entry is then given back
-        // the flag it had.
-        const std::uint8_t last = entries[node.top].symbol;
-        const std::uint8_t kept = model.excluded[last];
-        for (unsigned b = 0; b < BYTE_VALUES; b++)
-            model.excluded[b] |= static_cast<std::uint8_t>(counts[b] != 0);
-        model.excluded[last] = kept;
+    // A busy wide node by byte value, in vector code.
+    if (flag_offered_by_value(model.store, entries, model.excluded)) {
         model.any_excluded = true;
         return;
     }
@@ -675,9 +561,9 @@ void exclude_offered(Model &model, NodeRef ref)
     // lower orders on the short path that needs no exclusion. The nonzero
     // counts lead the entries, so the walk ends at the first zero.
     bool offered = false;
-    for (int i = 0; i < node.top && entries[i].count != 0; i++) {
-        const bool nonzero = entries[i].count != 0;
-        model.excluded[entries[i].symbol] |= static_cast<std::uint8_t>(nonzero);
+    for (int i = 0; i < entries.top && entries.count(i) != 0; i++) {
+        const bool nonzero = entries.count(i) != 0;
+        model.excluded[entries.symbol(i)] |= static_cast<std::uint8_t>(nonzero);
         offered = offered || nonzero;
     }
     model.any_excluded = model.any_excluded || offered;

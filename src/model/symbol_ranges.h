@@ -91,7 +91,7 @@ Located locate_count(const Model &model, NodeRef node, ScaledWindow window, int 
 // control_node, exclusions, the index of a wide node).
 inline bool short_first_node(const Model &model, NodeRef node)
 {
-    return model.coding_order >= 0 && node_at(model, node).top < WIDE_THRESHOLD - 1;
+    return model.coding_order >= 0 && node_top(model.store, node) < WIDE_THRESHOLD - 1;
 }
 Located locate_first_symbol(Model &model, NodeRef node, int symbol);
 

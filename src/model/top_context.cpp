@@ -8,51 +8,49 @@ namespace talven {
 
 bool reserve_staging(Model &model)
 {
-    model.staging = carve_node(model);
+    model.staging = carve_node(model.alloc, model.store);
     return model.staging != NO_NODE;
 }
 
 NodeRef unpack_context(Model &model, NodeRef parent, int index, NodeRef shorter)
 {
-    const NodeRef ref = carve_node(model);
+    const NodeRef ref = carve_node(model.alloc, model.store);
     if (ref == NO_NODE)
         abort_with_message("Failure #8: allocating new table");
-    NodeRef &slot = children_of(model, node_at(model, parent))[index];
-    const SymbolCount entry = packed_entry(settled_packed(model, slot));
-    // The compact form of a node: the entry, then its 16-bit age; an empty
-    // slot, for the successor it will cache.
-    ContextNode &node = node_at(model, ref);
-    node = ContextNode{0, entry.count, {entry, {}}, 0, shorter};
-    set_counts_age(model, node, model.age);
-    slot = ref;
+    const SymbolCount entry = packed_entry(settled_packed(model, slot_at(model.store, parent, index)));
+    // A node of one entry, settled, with an empty slot for the successor it
+    // will cache.
+    set_single_entry_node(model.store, ref, entry, model.age, shorter);
+    set_slot(model.store, parent, index, ref);
     return ref;
 }
 
 NodeRef stage_new(Model &model, NodeRef parent, int index, std::uint8_t symbol, NodeRef shorter)
 {
-    node_at(model, model.staging) = ContextNode{-1, 0, {}, 0, shorter};
+    clear_node(model.store, model.staging, shorter);
     model.staged_parent = parent;
     model.staged_symbol = symbol;
     model.staged_index = index;
-    children_of(model, node_at(model, parent))[index] = model.staging;
+    set_slot(model.store, parent, index, model.staging);
     return model.staging;
 }
 
 void write_back_staged(Model &model)
 {
-    const ContextNode &staged = node_at(model, model.staging);
-    assert(staged.top == 0 && "a new context is left holding the one byte counted in it");
+    assert(node_top(model.store, model.staging) == 0 && "a new context is left holding the one byte counted in it");
     // The slot is looked up again when its entry has moved: the parent may
     // have exchanged two entries since the context was staged (it is the
     // shorter node of the context in hand when the two contexts differ in
     // their oldest byte only). What the context cached as its successor
     // is dropped: the cache is a short cut, the tree does not depend on it.
-    const ContextNode &parent = node_at(model, model.staged_parent);
+    const NodeRef parent = model.staged_parent;
+    const EntryView entries = entry_view(model.store, parent);
     int i = model.staged_index;
-    if (i > parent.top || entries_of(model, parent)[i].symbol != model.staged_symbol)
-        i = find_entry(model, parent, model.staged_symbol);
-    assert(i <= parent.top && "the staged context's entry stays in its parent");
-    children_of(model, parent)[i] = pack_context(staged.head[0], counts_age(model, staged));
+    if (i > entries.top || entries.symbol(i) != model.staged_symbol)
+        i = find_entry(model.store, parent, model.staged_symbol);
+    assert(i <= entries.top && "the staged context's entry stays in its parent");
+    const SymbolCount staged = entry_view(model.store, model.staging).entry(0);
+    set_slot(model.store, parent, i, pack_context(staged, counts_age(model.store, model.staging)));
 }
 
 }  // namespace talven

@@ -17,6 +17,7 @@
 
 #include "common/failure.h"
 #include "model/model.h"
+#include "model/storage.h"
 #include "model/symbol_ranges.h"
 #include "model_fixtures.h"
 #include "support/datagen.h"
@@ -41,7 +42,7 @@ struct Arrays {
 
     void resize(std::size_t a, unsigned length)
     {
-        ASSERT_TRUE(resize_array(alloc, pool, refs[a], lengths[a], length, MIN_CHILD_CLASS));
+        ASSERT_TRUE(resize_array(alloc, pool, refs[a], lengths[a], length, layout::MIN_CHILD_CLASS));
         for (unsigned i = lengths[a]; i < length; i++) {
             ASSERT_EQ(unit_at(pool, refs[a])[i], 0u) << "array " << a << " unit " << i << " is not zero";
             unit_at(pool, refs[a])[i] = static_cast<NodeRef>(a << 16 | i);
@@ -109,18 +110,14 @@ TEST(NodeStore, MixedGrowthKeepsEveryArrayIntact)
 // entry holds its slot itself). Carving makes no allocation requests.
 NodeRef make_raw_node(Model &model, const std::vector<SymbolCount> &entries, bool with_children)
 {
-    const NodeRef ref = carve_units(model.alloc, model.nodes, 1);
-    ContextNode &node = node_at(model, ref);
-    node = ContextNode{-1, 0, {}, 0, NO_NODE};
+    const NodeRef ref = carve_node(model.alloc, model.store);
+    clear_node(model.store, ref, NO_NODE);
     const auto length = static_cast<unsigned>(entries.size());
     if (length != 0) {
-        resize_entries(model, node, 0, length);
-        node.top = static_cast<std::int16_t>(length - 1);
-        for (unsigned i = 0; i < length; i++)
-            set_entry(model, node, static_cast<int>(i), entries[i]);
-        recount_node(model, node);
+        resize_entries(model.alloc, model.store, ref, 0, length, model.age);
+        set_entries(model.store, ref, entries.data(), length);
         if (with_children && length > 1)
-            resize_array(model.alloc, model.children, node.children, 0, length, MIN_CHILD_CLASS);
+            make_slot_block(model.alloc, model.store, ref, length);
     }
     return ref;
 }
@@ -184,6 +181,77 @@ TEST(NodeForms, FailedShrinkReportsErrorEleven)
     EXPECT_EQ(message, "Error #11: reallocating stats space!");
 }
 
+// The exchange and the count raise of the update keep what the storage
+// keeps beside the entries: each entry's slot moves with it, the index by
+// byte value finds every symbol where it now stands, the total is the sum
+// of the counts, and the mirror (once a wide node has it) holds every
+// count by byte value, so that the sums and the offered-value flags read
+// the same node as a walk over its entries. Seeded exchanges and raises,
+// on both sides of the wide threshold, with and without the mirror.
+TEST(NodeForms, ExchangesAndRaisesKeepSlotsIndexTotalAndMirror)
+{
+    Rng rng{20261225};
+    for (int length : {2, 5, WIDE_THRESHOLD - 1, WIDE_THRESHOLD, 130, 256}) {
+        for (bool mirrored : {false, true}) {
+            if (mirrored && length < WIDE_THRESHOLD)
+                continue;
+            SCOPED_TRACE(::testing::Message() << length << " entries" << (mirrored ? ", counts mirrored" : ""));
+            Model model;
+            ModelScope scope{model};
+            std::vector<int> symbols(256);
+            std::iota(symbols.begin(), symbols.end(), 0);
+            rng.shuffle(symbols);
+            std::vector<SymbolCount> entries;
+            for (int i = 0; i < length; i++)
+                entries.push_back({static_cast<std::uint8_t>(symbols[i]), static_cast<std::uint8_t>(rng.below(3))});
+            const NodeRef node = make_raw_node(model, entries, true);
+            // Each slot names its entry's symbol, so a slot left behind by
+            // an exchange shows.
+            for (int i = 0; i < length; i++)
+                set_slot(model.store, node, i, static_cast<NodeRef>(1000 + symbols[i]));
+            if (mirrored)
+                layout::mirror_counts(model.alloc, model.store, layout::node_at(model.store, node));
+
+            for (int step = 0; step < 600; step++) {
+                const EntryView view = entry_view(model.store, node);
+                const int i = static_cast<int>(rng.below(static_cast<std::uint32_t>(length)));
+                const int j = static_cast<int>(rng.below(static_cast<std::uint32_t>(length)));
+                if (rng.below(2) == 0)
+                    exchange_entries(model.store, view, i, j);
+                else if (view.count(i) < 200)
+                    add_count(model.alloc, model.store, view, i);
+
+                const EntryView after = entry_view(model.store, node);
+                unsigned total = 0;
+                std::vector<std::uint8_t> offered(256, 0);
+                for (int k = 0; k < length; k++) {
+                    const auto symbol = static_cast<std::uint8_t>(after.symbol(k));
+                    ASSERT_EQ(find_entry(model.store, node, symbol), k) << "step " << step;
+                    ASSERT_EQ(slot_at(model.store, node, k), static_cast<NodeRef>(1000 + symbol)) << "step " << step;
+                    total += after.count(k);
+                    if (k < length - 1 && after.count(k) != 0)
+                        offered[symbol] = 1;
+                }
+                ASSERT_EQ(after.total, total) << "step " << step;
+                if (length < WIDE_THRESHOLD)
+                    continue;
+                const std::uint8_t none[256] = {};
+                ASSERT_EQ(effective_total(model.store, after, none), total) << "step " << step;
+                std::uint8_t flags[256] = {};
+                if (flag_offered_by_value(model.store, after, flags)) {
+                    for (int b = 0; b < 256; b++)
+                        ASSERT_EQ(flags[b], offered[b]) << "byte " << b << ", step " << step;
+                }
+            }
+            // A wide node raised to MIRROR_TOTAL has its mirror, whether the
+            // test gave it one or the raises did.
+            if (length >= WIDE_THRESHOLD && entry_view(model.store, node).total >= MIRROR_TOTAL) {
+                EXPECT_NE(layout::wide_counts(model.store, layout::node_at(model.store, node)), nullptr);
+            }
+        }
+    }
+}
+
 // The ranges the model hands out, on whichever path it takes (stored total
 // without exclusions, a walk with them, the index of a wide node), are the
 // ranges of the documented layout: entry i owns the effective counts of the
@@ -223,8 +291,8 @@ TEST(NodeForms, EverySumOfAWideNodeGivesTheLayoutsRanges)
                     entries.push_back({static_cast<std::uint8_t>(symbols[i]), static_cast<std::uint8_t>(counts[i])});
                 const NodeRef node = make_raw_node(model, entries, true);
                 if (mirrored) {
-                    mirror_counts(model, node_at(model, node));
-                    ASSERT_NE(wide_counts(model, node_at(model, node)), nullptr);
+                    layout::mirror_counts(model.alloc, model.store, layout::node_at(model.store, node));
+                    ASSERT_NE(layout::wide_counts(model.store, layout::node_at(model.store, node)), nullptr);
                 }
                 std::vector<bool> excluded(256, false);
                 for (int b = 0; b < 256; b++) {
