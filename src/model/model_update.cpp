@@ -12,6 +12,7 @@ namespace talven {
 namespace {
 
 constexpr std::uint8_t COUNT_LIMIT = 255;  // a count reaching it halves the node
+constexpr int RUN_SCAN = 4;  // entries of a run of equal counts scanned before the search
 
 // Appends {byte, 0} with an empty children slot. Each array is one request,
 // tested right after it is made, children first. The first entry goes into
@@ -42,17 +43,23 @@ void append_entry(Model &model, NodeRef node, unsigned length, std::uint8_t byte
     // shift): the entries between keep their places.
     const unsigned count = entries.count(i);
     // The run of equal counts starts at the first entry whose count is not
-    // above this one: entries are ordered by falling count, so a binary
-    // search finds it, however long the run (a node full of zero counts
-    // after flushes has runs of hundreds).
-    int j = 0;
-    int end = i;
-    while (j < end) {
-        const int middle = (j + end) / 2;
-        if (entries.count(middle) > count)
-            j = middle + 1;
-        else
-            end = middle;
+    // above this one (entries are ordered by falling count). On nearly
+    // every update the run is a few entries long, so it is scanned back
+    // from the entry, one well-predicted step at a time; a run longer than
+    // RUN_SCAN (a node full of zero counts after flushes has runs of
+    // hundreds) is searched by halves from there.
+    int j = i;
+    for (int step = count == 0 ? RUN_SCAN : 0; step < RUN_SCAN && j > 0 && entries.count(j - 1) == count; step++)
+        j--;
+    if (j > 0 && entries.count(j - 1) == count) {
+        int low = 0;
+        while (low < j) {
+            const int middle = (low + j) / 2;
+            if (entries.count(middle) > count)
+                low = middle + 1;
+            else
+                j = middle;
+        }
     }
     if (j != i)
         exchange_entries(model.store, entries, i, j);
@@ -61,9 +68,11 @@ void append_entry(Model &model, NodeRef node, unsigned length, std::uint8_t byte
     return j;
 }
 
+// raise_settled() for the entry that coded the byte: the coding of the turn
+// settled its node, so it is not settled again.
 [[gnu::always_inline]] inline int raise_entry(Model &model, NodeRef ref, int i)
 {
-    settle_counts(model, ref);
+    assert(counts_age(model.store, ref) == model.age && "the coding of the turn settled the node");
     return raise_settled(model, ref, entry_view(model.store, ref), i);
 }
 
@@ -81,7 +90,11 @@ int bump_count(Model &model, NodeRef ref, std::uint8_t byte)
     return raise_settled(model, ref, entries, i);
 }
 
-int bump_entry(Model &model, NodeRef ref, int i) { return raise_entry(model, ref, i); }
+int bump_entry(Model &model, NodeRef ref, int i)
+{
+    settle_counts(model, ref);
+    return raise_entry(model, ref, i);
+}
 
 namespace {
 
