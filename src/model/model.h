@@ -24,6 +24,10 @@ constexpr int CONTROL_ORDER = -2;  // the order of control_node
 constexpr int UNIFORM_ORDER = -1;  // the order of uniform_node
 constexpr int ACTIVE_SLOT_COUNT = MAX_ORDER - CONTROL_ORDER + 1;  // orders -2 to 7
 
+// Room of Model::excluded_list: the 256 values, and beyond them the slot
+// that an append which lists nothing writes to (see exclusion_slot()).
+constexpr unsigned EXCLUDED_LIST_ROOM = 512;
+
 // The whole model state of one run. Set `model_order`, then build_model();
 // release it with destroy_model().
 //
@@ -55,6 +59,12 @@ constexpr int ACTIVE_SLOT_COUNT = MAX_ORDER - CONTROL_ORDER + 1;  // orders -2 t
 //   cum_marked    whether it also marked the node's symbols as excluded.
 //   cum_counts    the cumulative counts of the node last computed (see
 //                 symbol_ranges.h for the layout).
+//   excluded_list the byte values whose flag the turn has set, in the
+//                 order set, `excluded_listed` of them, so that a wide node
+//                 summed with exclusions, and the clearing at the turn's end,
+//                 cost the values excluded instead of all 256;
+//                 EXCLUSIONS_UNLISTED when a node marked its values by byte
+//                 value (vector code, no list) and only the flags hold.
 //   excluded      one flag per byte value: set while the byte has been
 //                 offered by a higher order during the current turn.
 struct Model {
@@ -76,7 +86,17 @@ struct Model {
     bool cum_filled = false;
     bool cum_marked = false;
     std::uint16_t cum_counts[258] = {};
+    std::uint16_t excluded_listed = 0;
+    std::uint8_t excluded_list[EXCLUDED_LIST_ROOM] = {};
     std::uint8_t excluded[256] = {};
 };
+
+// excluded_listed when the flags are not listed.
+constexpr std::uint16_t EXCLUSIONS_UNLISTED = 0xFFFF;
+
+// Where an append to the list writes for `listed` values listed: its end,
+// or, unlisted, a slot past the 256 that is never read, so that a marking
+// loop appends without a test.
+inline unsigned exclusion_slot(unsigned listed) { return listed & (EXCLUDED_LIST_ROOM - 1); }
 
 }  // namespace talven

@@ -322,6 +322,26 @@ unsigned effective_total(const TreeStore &store, const EntryView &view, const st
     return node.total - excluded_sum;
 }
 
+unsigned listed_counts(const TreeStore &store, const EntryView &view, const std::uint8_t *values, unsigned n)
+{
+    const ContextNode &node = *view.node;
+    unsigned sum = 0;
+    if (const std::uint8_t *counts = wide_counts(store, node); counts != nullptr) {
+        for (unsigned k = 0; k < n; k++)
+            sum += counts[values[k]];
+        return sum;
+    }
+    const SymbolCount *entries = view.first;
+    const WideIndex &wide = *wide_of(store, node);
+    for (unsigned k = 0; k < n; k++) {
+        const unsigned b = values[k];
+        const unsigned i = wide.position[b];
+        if (static_cast<int>(i) <= node.top && entries[i].symbol == b)
+            sum += entries[i].count;
+    }
+    return sum;
+}
+
 bool flag_offered_by_value(const TreeStore &store, const EntryView &view, std::uint8_t *excluded)
 {
     const ContextNode &node = *view.node;

@@ -463,6 +463,12 @@ unsigned word_sum(EntryView view, int from, int to);
 // layout sums fastest (see storage.cpp).
 unsigned effective_total(const TreeStore &store, const EntryView &view, const std::uint8_t *excluded);
 
+// The sum of the counts that the wide node `view` was taken from (one with
+// an index) holds for the `n` byte values of `values` (distinct; 0 for
+// those it lacks), each found by value: through the mirror of its counts,
+// else through its index.
+unsigned listed_counts(const TreeStore &store, const EntryView &view, const std::uint8_t *values, unsigned n);
+
 // Sets the flag in `excluded` of every byte value whose count is nonzero,
 // but the last entry's, by byte value in vector code, when the node keeps
 // the mirror of its counts and its total is at least MIRROR_TOTAL; false,

@@ -79,6 +79,11 @@ unsigned sum_counts(Model &model, const EntryView &entries)
         if constexpr (mark)
             excluded[symbol] |= static_cast<std::uint8_t>(count != 0 && i != top);
     }
+    // Listing the marks here cost text 3 % more instructions, in the pass
+    // it runs most after the first node; the list serves the wide nodes of
+    // data that repeats little, whose narrow nodes mark little.
+    if constexpr (mark)
+        model.excluded_listed = EXCLUSIONS_UNLISTED;
     if (largest == 0)
         return 1;
     return total + escape_count(top, largest);
@@ -159,12 +164,22 @@ inline FoundCount walk_to_count(EntryView entries, int first, unsigned high, AtL
     }
 }
 
-// The scale of a wide node with exclusions in force, its total summed as
-// its layout sums fastest (effective_total()). Entries are ordered by
-// falling count, so the first count is the largest.
+// Below this many values listed as excluded, a wide node's excluded counts
+// are looked up by value and taken from the stored total: one lookup a
+// value, where effective_total() passes over the node's entries or over
+// all 256 values.
+constexpr unsigned LISTED_SUM_LIMIT = 32;
+
+// The scale of a wide node with exclusions in force, its total summed from
+// the list of excluded values when it is short, else as its layout sums
+// fastest (effective_total()). Entries are ordered by falling count, so the
+// first count is the largest.
 unsigned wide_scale(Model &model, const EntryView &entries)
 {
-    const unsigned total = effective_total(model.store, entries, model.excluded);
+    const unsigned total =
+        model.excluded_listed < LISTED_SUM_LIMIT
+            ? entries.total - listed_counts(model.store, entries, model.excluded_list, model.excluded_listed)
+            : effective_total(model.store, entries, model.excluded);
     model.cum_counts[1] = static_cast<std::uint16_t>(total);
     const unsigned largest = entries.count(0);
     if (largest == 0)
@@ -246,7 +261,9 @@ constexpr unsigned lane_sum(std::uint64_t lanes) { return static_cast<unsigned>(
 
 void compute_uniform_counts(Model &model)
 {
-    const unsigned offered = BYTE_VALUES - excluded_above(model, 0) - model.excluded[0];
+    const unsigned offered = model.excluded_listed != EXCLUSIONS_UNLISTED
+                                 ? BYTE_VALUES - model.excluded_listed
+                                 : BYTE_VALUES - excluded_above(model, 0) - model.excluded[0];
     model.cum_counts[1] = static_cast<std::uint16_t>(offered);
     model.cum_counts[0] = static_cast<std::uint16_t>(offered + 1);  // the escape count is 1 at t = 255
 }
@@ -555,25 +572,41 @@ void exclude_offered(Model &model, NodeRef ref)
     // A busy wide node by byte value, in vector code.
     if (flag_offered_by_value(model.store, entries, model.excluded)) {
         model.any_excluded = true;
+        model.excluded_listed = EXCLUSIONS_UNLISTED;
         return;
     }
     // A node that offers nothing (no entries, or only its last) leaves the
     // lower orders on the short path that needs no exclusion. The nonzero
     // counts lead the entries, so the walk ends at the first zero.
     bool offered = false;
+    unsigned listed = model.excluded_listed;
+    const unsigned listing = listed != EXCLUSIONS_UNLISTED;
     for (int i = 0; i < entries.top && entries.count(i) != 0; i++) {
-        const bool nonzero = entries.count(i) != 0;
-        model.excluded[entries.symbol(i)] |= static_cast<std::uint8_t>(nonzero);
-        offered = offered || nonzero;
+        const std::uint8_t symbol = entries.symbol(i);
+        model.excluded_list[exclusion_slot(listed)] = symbol;
+        listed += (model.excluded[symbol] ^ 1u) & listing;
+        model.excluded[symbol] = 1;
+        offered = true;
     }
+    model.excluded_listed = static_cast<std::uint16_t>(listed);
     model.any_excluded = model.any_excluded || offered;
 }
+
+// Below this many values listed, the flags are cleared one by one; from it
+// on (and unlisted) all 256 at once.
+constexpr unsigned LISTED_CLEAR_LIMIT = 16;
 
 void clear_exclusions(Model &model)
 {
     if (!model.any_excluded)
         return;
-    std::memset(model.excluded, 0, sizeof model.excluded);
+    if (model.excluded_listed < LISTED_CLEAR_LIMIT) {
+        for (unsigned k = 0; k < model.excluded_listed; k++)
+            model.excluded[model.excluded_list[k]] = 0;
+    } else {
+        std::memset(model.excluded, 0, sizeof model.excluded);
+    }
+    model.excluded_listed = 0;
     model.any_excluded = false;
 }
 

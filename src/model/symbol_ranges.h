@@ -102,6 +102,15 @@ Located locate_first_symbol(Model &model, NodeRef node, int symbol);
 unsigned first_scale(Model &model, NodeRef node);
 Located locate_first_count(const Model &model, NodeRef node, ScaledWindow window);
 
+// Excludes `byte` for the rest of the turn, as a higher order's offer does.
+inline void exclude_symbol(Model &model, std::uint8_t byte)
+{
+    if (model.excluded[byte] == 0 && model.excluded_listed != EXCLUSIONS_UNLISTED)
+        model.excluded_list[model.excluded_listed++] = byte;
+    model.excluded[byte] = 1;
+    model.any_excluded = true;
+}
+
 // After an escape from `node`: excludes its symbols with a nonzero count,
 // all but the last entry, for the lower orders of the turn.
 void exclude_offered(Model &model, NodeRef node);

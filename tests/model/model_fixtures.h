@@ -76,11 +76,7 @@ struct ModelScope {
 };
 
 // Excludes a byte for the rest of the turn, as a higher order would.
-inline void exclude_byte(Model &model, int byte)
-{
-    model.excluded[byte] = 1;
-    model.any_excluded = true;
-}
+inline void exclude_byte(Model &model, int byte) { exclude_symbol(model, static_cast<std::uint8_t>(byte)); }
 
 // The read-outs go through the model's read-only view (context_view.h):
 // they name no field of the storage.
