@@ -266,6 +266,43 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Makes `next` the context of model_order in hand.
+[[gnu::always_inline]] inline void enter_successor(Model &model, NodeRef next)
+{
+    model.active_nodes[model.model_order] = next;
+    // The next turn starts with this node's entries and ends with its
+    // slots: ask for both now, so that their loads overlap the rest of the
+    // advance and the loop's own work instead of starting then.
+    prefetch_arrays(model.store, next);
+    // Orders model_order - 1 down to 1 are linked from the chain of shorter
+    // nodes when a turn escapes to them (descend_order()).
+    model.linked_order = model.model_order;
+}
+
+// learn_byte() for a byte coded by the entry `coded_index` of the node of
+// model_order (from order 1 up), the first node of its turn: text, on most
+// bytes. Nothing was excluded, and only that node counts the byte; the
+// raised entry's slot caches the successor, mostly.
+[[gnu::always_inline]] inline void learn_top_coded(Model &model, std::uint8_t byte, int coded_index)
+{
+    assert(!model.any_excluded && "a byte coded by the first node of its turn excludes nothing");
+    const int order = model.model_order;
+    const NodeRef current = model.active_nodes[order];
+    const int j = raise_entry(model, current, coded_index);
+    NodeRef next = slot_at(model.store, current, j);
+    if (next == NO_NODE) {
+        LearntIndices learnt;
+        learnt.lowest = order;
+        learnt.index[order] = static_cast<std::int16_t>(j);
+        next = uncached_successor(model, byte, learnt);
+    }
+    enter_successor(model, next);
+}
+
+}  // namespace
+
 void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &learnt)
 {
     const int order = model.model_order;
@@ -286,20 +323,17 @@ void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &lear
     }
     if (next == NO_NODE)
         next = uncached_successor(model, byte, learnt);
-    active[order] = next;
-    // The next turn starts with this node's entries and ends with its
-    // slots: ask for both now, so that their loads overlap the rest of the
-    // advance and the loop's own work instead of starting then.
-    prefetch_arrays(model.store, next);
-    // Orders model_order - 1 down to 1 are linked from the chain of shorter
-    // nodes when a turn escapes to them (descend_order()).
-    model.linked_order = order;
+    enter_successor(model, next);
     if (wide_second != NO_NODE)
         ask_second_index(model, wide_second);
 }
 
 void learn_byte(Model &model, std::uint8_t byte, int coded_index)
 {
+    if (model.coding_order == model.model_order && model.model_order > 0 && coded_index != NO_INDEX) {
+        learn_top_coded(model, byte, coded_index);
+        return;
+    }
     const LearntIndices learnt = update_orders(model, byte, coded_index);
     model.coding_order = model.model_order;
     clear_exclusions(model);
