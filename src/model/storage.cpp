@@ -342,6 +342,21 @@ unsigned listed_counts(const TreeStore &store, const EntryView &view, const std:
     return sum;
 }
 
+unsigned listed_counts_in(const TreeStore &store, const EntryView &view, const std::uint8_t *values, unsigned n,
+                          int from, int to)
+{
+    const SymbolCount *entries = view.first;
+    const WideIndex &wide = *wide_of(store, *view.node);
+    unsigned sum = 0;
+    for (unsigned k = 0; k < n; k++) {
+        const unsigned b = values[k];
+        const int i = wide.position[b];
+        if (i >= from && i < to && entries[i].symbol == b)
+            sum += entries[i].count;
+    }
+    return sum;
+}
+
 bool flag_offered_by_value(const TreeStore &store, const EntryView &view, std::uint8_t *excluded)
 {
     const ContextNode &node = *view.node;

@@ -469,6 +469,11 @@ unsigned effective_total(const TreeStore &store, const EntryView &view, const st
 // else through its index.
 unsigned listed_counts(const TreeStore &store, const EntryView &view, const std::uint8_t *values, unsigned n);
 
+// The same for the values whose entries lie in [from, to), through the
+// index.
+unsigned listed_counts_in(const TreeStore &store, const EntryView &view, const std::uint8_t *values, unsigned n,
+                          int from, int to);
+
 // Sets the flag in `excluded` of every byte value whose count is nonzero,
 // but the last entry's, by byte value in vector code, when the node keeps
 // the mirror of its counts and its total is at least MIRROR_TOTAL; false,

@@ -212,6 +212,15 @@ constexpr int WORD_SUM_ENTRIES = 16;
 // last entry starts at 0); with nothing excluded, a long side a word at a
 // time. Out of line: inlined, it made the encoder's loop 1 % longer on
 // text, where wide nodes are few.
+// The effective counts of entries [from, to) of a wide node while few
+// values are excluded and listed: summed a word at a time, less the
+// excluded values' counts on that side, looked up by value.
+unsigned listed_side_sum(const Model &model, const EntryView &entries, int from, int to)
+{
+    return word_sum(entries, from, to) -
+           listed_counts_in(model.store, entries, model.excluded_list, model.excluded_listed, from, to);
+}
+
 [[gnu::noinline]] unsigned wide_low(const Model &model, EntryView entries, int i, const std::uint8_t *excluded)
 {
     const int top = entries.top;
@@ -219,12 +228,16 @@ constexpr int WORD_SUM_ENTRIES = 16;
         unsigned low = model.cum_counts[1] - entries.count(i);
         if (!model.any_excluded && i >= WORD_SUM_ENTRIES)
             return low - word_sum(entries, 0, i);
+        if (model.excluded_listed < LISTED_SUM_LIMIT && i >= WORD_SUM_ENTRIES)
+            return low - listed_side_sum(model, entries, 0, i);
         for (int j = 0; j < i; j++)
             low -= effective(excluded, entries.entry(j));
         return low;
     }
     if (!model.any_excluded && top - i >= WORD_SUM_ENTRIES)
         return word_sum(entries, i + 1, top + 1);
+    if (model.excluded_listed < LISTED_SUM_LIMIT && top - i >= WORD_SUM_ENTRIES)
+        return listed_side_sum(model, entries, i + 1, top + 1);
     // The entries after the first zero count add nothing.
     unsigned low = 0;
     for (int j = i + 1; j <= top && entries.count(j) != 0; j++)
