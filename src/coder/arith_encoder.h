@@ -209,6 +209,12 @@ inline void code_range(EncoderRun &run, ArithEncoder &coder, BitWriter &bits, un
 {
     assert(low_count < high_count && high_count <= scale && scale <= LARGEST_SCALE &&
            "the model hands out non-empty ranges inside a scale below 16383");
+    // A scale of 1 (a node whose counts are all 0, its escape the whole
+    // scale) leaves the interval as it is and decides nothing: a normalised
+    // interval takes no step. Random bytes meet such nodes at the top
+    // orders on nearly every byte; the reader skips them as well.
+    if (scale == 1)
+        return;
     const std::uint32_t width = run.high - run.low + 1;
     // Both ends from the low end before this step, modulo 2^16.
     const std::uint32_t high = (run.low + scaled(width, high_count, scale) - 1) & WINDOW_MASK;
