@@ -31,7 +31,6 @@
 //     decoder says so at once instead of decoding on from zeros.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstdint>
@@ -180,9 +179,10 @@ inline void decode_run_range(DecoderRun &run, ArithDecoder &decoder, unsigned lo
     // By masks, not choices: as choices they were compiled to jumps.
     const std::int64_t pending = run.pending_bits & -static_cast<std::int64_t>(decided == 0);
     // The file bit at S - P of a new run of deferred bits: bit 15 of the raw
-    // window after the decided bits have left it.
+    // window after the decided bits have left it. Taken whenever no run
+    // goes on: without underflow steps P stays 0 and the bit is not read.
     const std::uint64_t run_start_bit = ((run.raw << decided) >> 15) & 1;
-    const std::uint64_t starts = -static_cast<std::uint64_t>((pending == 0) & (underflows != 0));
+    const std::uint64_t starts = -static_cast<std::uint64_t>(pending == 0);
     run.first_pending_bit = (run_start_bit & starts) | (run.first_pending_bit & ~starts);
     run.pending_bits = pending + underflows;
     if (run.ahead_nbits < shift) [[unlikely]] {
@@ -198,7 +198,7 @@ inline void decode_run_range(DecoderRun &run, ArithDecoder &decoder, unsigned lo
     run.ahead_nbits -= shift;
     run.low = (low << shift) & (WINDOW_MASK >> 1);
     run.high = ((((high + 1) << shift) - 1) | TOP_BIT) & WINDOW_MASK;
-    run.code = (((run.code << shift) | bits) & WINDOW_MASK) ^ (std::min(underflows, 1u) << 15);
+    run.code = (((run.code << shift) | bits) & WINDOW_MASK) ^ (static_cast<std::uint32_t>(underflows != 0) << 15);
     run.raw = ((run.raw << shift) | bits) & WINDOW_MASK;
     run.shifts += shift;
 }
