@@ -36,6 +36,7 @@ void refill(ArithDecoder &decoder)
         const int byte = decoder.past_end ? -1 : read_byte(*decoder.input);
         if (byte < 0) {
             decoder.past_end = true;
+            decoder.zero_nbytes++;
         } else {
             decoder.file_nbytes++;
             decoder.ahead |= static_cast<std::uint64_t>(byte) << (AHEAD_LIMIT - decoder.ahead_nbits);
@@ -51,7 +52,7 @@ void init_decoder(ArithDecoder &decoder, ByteReader &input)
     decoder.high = 0xFFFF;
     decoder.code = 0;
     decoder.raw = 0;
-    decoder.shifts = 0;
+    decoder.zero_nbytes = 0;
     decoder.pending_bits = 0;
     decoder.first_pending_bit = 0;
     decoder.ahead = 0;
@@ -75,7 +76,7 @@ bool finish_check(ArithDecoder &decoder)
         bits_match = decoder.first_pending_bit == b && bit_s != b && bit_s1 != b;
     // The window has read past bit S + 15, beyond the last byte the encoder
     // wrote, so a longer file shows here as more bytes read.
-    const std::uint64_t expected_nbytes = (decoder.shifts + 2) / 8 + 1;
+    const std::uint64_t expected_nbytes = (window_shifts(decoder) + 2) / 8 + 1;
     return bits_match && padding_zero && decoder.file_nbytes == expected_nbytes;
 }
 
