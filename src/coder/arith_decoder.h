@@ -167,8 +167,9 @@ inline void decode_run_range(DecoderRun &run, ArithDecoder &decoder, unsigned lo
 {
     assert(low_count < high_count && high_count <= scale && "the model hands out non-empty ranges");
     const std::uint32_t width = run.high - run.low + 1;
-    const std::uint32_t high = (run.low + scaled(width, high_count, scale) - 1) & WINDOW_MASK;
-    const std::uint32_t low = (run.low + scaled(width, low_count, scale)) & WINDOW_MASK;
+    // As in the encoder (code_range()): the ends stay within 16 bits.
+    const std::uint32_t high = run.low + scaled(width, high_count, scale) - 1;
+    const std::uint32_t low = run.low + scaled(width, low_count, scale);
     assert(low <= run.code && run.code <= high && "the window stays inside the interval it was decoded from");
     // The encoder's normalisation, in two batches and without jumps, as
     // the encoder makes it (code_range()): the leading bits low and high
