@@ -11,14 +11,21 @@ namespace talven {
 // are one fact, seen from each side.
 static_assert(RESCALE_LIMIT == LARGEST_SCALE + 1, "every scale the model makes is one the coder takes");
 
+// Codes `symbol` with the coder's state in `run`; `coder` and `bits` are
+// not brought up to date (see compress_stream()).
+inline int encode_symbol_in_run(Model &model, EncoderRun &run, ArithEncoder &coder, BitWriter &bits, int symbol)
+{
+    return code_symbol(model, symbol, [&run, &coder, &bits](const CodingRange &range) {
+        code_range(run, coder, bits, range.low_count, range.high_count, range.scale);
+    });
+}
+
 // The coder's state is held in locals for the whole turn (EncoderRun) and
 // put back at its end: the same state after every range, so the same bits.
 int encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol)
 {
     EncoderRun run = begin_encoder_run(coder, bits);
-    const int index = code_symbol(model, symbol, [&run, &coder, &bits](const CodingRange &range) {
-        code_range(run, coder, bits, range.low_count, range.high_count, range.scale);
-    });
+    const int index = encode_symbol_in_run(model, run, coder, bits, symbol);
     end_encoder_run(run, coder, bits);
     return index;
 }
@@ -35,16 +42,28 @@ void finish_compress(CompressTurns &turns, std::int64_t input_nbytes)
 void compress_stream(Model &model, ByteReader &input, ArithEncoder &coder, BitWriter &bits, std::FILE *report)
 {
     CompressTurns turns{model, coder, bits, report};
+    // The coder's state stays in `run` from the first turn to the last: of
+    // what runs between two turns only the ratio check and the progress
+    // line read it, from `coder` and `bits`, on the turns the check runs
+    // (when the turn count wraps to 0), so the structs are brought up to
+    // date for those turns alone, and at the end. The sink sees them
+    // current anyway (code_range()). Put back and read out again on every
+    // turn, the state cost a load of the current byte, a count of leading
+    // zeros for the bit position and a dozen moves a byte.
+    EncoderRun run = begin_encoder_run(coder, bits);
     for (;;) {
+        if (static_cast<std::uint8_t>(turns.trigger.turn_count + 1) == 0)
+            end_encoder_run(run, coder, bits);
         int symbol = FLUSH_SYMBOL;
         if (!begin_compress_turn(turns, static_cast<std::int64_t>(input.consumed))) {
             const int byte = read_byte(input);
             symbol = byte < 0 ? END_SYMBOL : byte;
         }
-        code_compress_turn(turns, symbol);
+        learn_coded(turns, symbol, encode_symbol_in_run(model, run, coder, bits, symbol));
         if (symbol == END_SYMBOL)
             break;
     }
+    end_encoder_run(run, coder, bits);
     finish_compress(turns, static_cast<std::int64_t>(input.consumed));
 }
 
