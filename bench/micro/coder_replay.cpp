@@ -5,10 +5,11 @@
 // high_count, scale) of every coded event and the stream it made. The
 // benchmarks then replay them without the model:
 //
-//   BM_EncodeReplay  every recorded range through the encoder, turn by turn
-//                    as the loop codes them (the state held in locals for a
-//                    turn), then the finishing bits; the bytes must be the
-//                    recorded stream.
+//   BM_EncodeReplay  every recorded range through the encoder as the loop
+//                    codes them (the state held in locals from the first
+//                    turn to the last, as compress_stream() holds it), then
+//                    the finishing bits; the bytes must be the recorded
+//                    stream.
 //   BM_DecodeReplay  the recorded stream through the decoder, event by
 //                    event as the loop reads them: for each
 //                    event the window scaled by its scale (what the model's
@@ -56,7 +57,6 @@ constexpr int ORDER = 3;  // the default order, where the targets are set
 
 struct Recording {
     std::vector<CodingRange> events;
-    std::vector<std::uint8_t> turn_nevents;  // events of each turn, in order (1 to 10)
     Bytes stream;
     std::size_t read_events = 0;  // events of scale above 1
 };
@@ -80,10 +80,8 @@ Recording record(const Bytes &input, int order)
         int symbol = FLUSH_SYMBOL;
         if (!begin_compress_turn(turns, static_cast<std::int64_t>(position)))
             symbol = position < input.size() ? input[position++] : END_SYMBOL;
-        recording.turn_nevents.push_back(0);
         code_compress_turn(turns, symbol, [&](const CodingRange &range) {
             recording.events.push_back(range);
-            recording.turn_nevents.back()++;
             encode_range(coder, bits, range.low_count, range.high_count, range.scale);
         });
         if (symbol == END_SYMBOL)
@@ -177,13 +175,10 @@ void discard(void *, const std::uint8_t *, std::size_t) {}
     ArithEncoder coder;
     init_bits(bits, sink);
     init_coder(coder);
-    const CodingRange *next = recording.events.data();
-    for (const std::uint8_t nevents : recording.turn_nevents) {
-        EncoderRun run = begin_encoder_run(coder, bits);
-        for (const CodingRange *end = next + nevents; next != end; next++)
-            code_range(run, coder, bits, next->low_count, next->high_count, next->scale);
-        end_encoder_run(run, coder, bits);
-    }
+    EncoderRun run = begin_encoder_run(coder, bits);
+    for (const CodingRange &r : recording.events)
+        code_range(run, coder, bits, r.low_count, r.high_count, r.scale);
+    end_encoder_run(run, coder, bits);
     finish_encoding(coder, bits);
     drain_bits(bits);
 }

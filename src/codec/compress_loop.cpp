@@ -11,14 +11,21 @@ namespace talven {
 // are one fact, seen from each side.
 static_assert(RESCALE_LIMIT == LARGEST_SCALE + 1, "every scale the model makes is one the coder takes");
 
+// Codes `symbol` with the coder's state in `run`; `coder` and `bits` are
+// not brought up to date (see compress_stream()).
+inline int encode_symbol_in_run(Model &model, EncoderRun &run, ArithEncoder &coder, BitWriter &bits, int symbol)
+{
+    return code_symbol(model, symbol, [&run, &coder, &bits](const CodingRange &range) {
+        code_range(run, coder, bits, range.low_count, range.high_count, range.scale);
+    });
+}
+
 // The coder's state is held in locals for the whole turn (EncoderRun) and
 // put back at its end: the same state after every range, so the same bits.
 int encode_symbol(Model &model, ArithEncoder &coder, BitWriter &bits, int symbol)
 {
     EncoderRun run = begin_encoder_run(coder, bits);
-    const int index = code_symbol(model, symbol, [&run, &coder, &bits](const CodingRange &range) {
-        code_range(run, coder, bits, range.low_count, range.high_count, range.scale);
-    });
+    const int index = encode_symbol_in_run(model, run, coder, bits, symbol);
     end_encoder_run(run, coder, bits);
     return index;
 }
@@ -35,16 +42,38 @@ void finish_compress(CompressTurns &turns, std::int64_t input_nbytes)
 void compress_stream(Model &model, ByteReader &input, ArithEncoder &coder, BitWriter &bits, std::FILE *report)
 {
     CompressTurns turns{model, coder, bits, report};
-    for (;;) {
-        int symbol = FLUSH_SYMBOL;
-        if (!begin_compress_turn(turns, static_cast<std::int64_t>(input.consumed))) {
-            const int byte = read_byte(input);
-            symbol = byte < 0 ? END_SYMBOL : byte;
+    // The coder's state stays in `run` from the first turn to the last, and
+    // `coder` and `bits` are brought up to date only where something reads
+    // them: before the ratio check and the progress line (on the turns the
+    // check runs, when the turn count wraps to 0), before the source is
+    // asked for input (talven --best measures an order's output so far
+    // there), when a block goes to the sink (code_range()), at the end, and
+    // when a failure leaves the loop (the caller may report the output so
+    // far). Each of these sees the state it saw when the structs were
+    // brought up to date after every turn. Put back and read out again on
+    // every turn, the state cost a load of the current byte, a count of
+    // leading zeros for the bit position and a dozen moves a byte.
+    EncoderRun run = begin_encoder_run(coder, bits);
+    try {
+        for (;;) {
+            if (static_cast<std::uint8_t>(turns.trigger.turn_count + 1) == 0)
+                end_encoder_run(run, coder, bits);
+            int symbol = FLUSH_SYMBOL;
+            if (!begin_compress_turn(turns, static_cast<std::int64_t>(input.consumed))) {
+                if (input.cursor == input.filled) [[unlikely]]
+                    end_encoder_run(run, coder, bits);
+                const int byte = read_byte(input);
+                symbol = byte < 0 ? END_SYMBOL : byte;
+            }
+            learn_coded(turns, symbol, encode_symbol_in_run(model, run, coder, bits, symbol));
+            if (symbol == END_SYMBOL)
+                break;
         }
-        code_compress_turn(turns, symbol);
-        if (symbol == END_SYMBOL)
-            break;
+    } catch (...) {
+        end_encoder_run(run, coder, bits);
+        throw;
     }
+    end_encoder_run(run, coder, bits);
     finish_compress(turns, static_cast<std::int64_t>(input.consumed));
 }
 

@@ -17,9 +17,10 @@
 //     then forced, and only the structure of the stream can be wrong: the
 //     model (escapes where none can occur, flushes out of place) and the
 //     tail checked by finish_check().
-//   - `shifts` (S) and `pending_bits` (P) mirror the encoder: it has put
-//     S - P bits, so the ratio check sees the same output estimate, and
-//     after the end event its file is floor((S + 2) / 8) + 1 bytes long.
+//   - S, the window's shifts (window_shifts()), and `pending_bits` (P)
+//     mirror the encoder: it has put S - P bits, so the ratio check sees
+//     the same output estimate, and after the end event its file is
+//     floor((S + 2) / 8) + 1 bytes long.
 //   - The tail: from bit S - P the encoder put b (bit 14 of low), then !b
 //     P + 1 times, then zeros to the end of the byte. The raw bit at S - P
 //     was shifted out at the first underflow of the pending run, so it is
@@ -31,7 +32,6 @@
 //     decoder says so at once instead of decoding on from zeros.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstdint>
@@ -48,7 +48,7 @@ namespace talven {
 //   code               the stream window, with the underflow flips applied.
 //   raw                the same 16 bits as read from the file: bit 15 is
 //                      file bit S, bit 0 file bit S + 15.
-//   shifts             S, window shifts so far.
+//   zero_nbytes        zero bytes supplied past the end of the file.
 //   pending_bits       P, the encoder's deferred bits.
 //   first_pending_bit  the file bit at S - P, valid while P > 0.
 //   ahead, ahead_nbits the bits read from the file beyond the window, most
@@ -57,13 +57,19 @@ namespace talven {
 //                      not counted).
 //   past_end           the file has ended and zeros are being supplied.
 //
+// S, the window shifts so far, is no field of its own: the window began
+// with the first 16 bits read and has moved on by every bit read since but
+// those still ahead, so S = 8 (file_nbytes + zero_nbytes) - 16 -
+// ahead_nbits (window_shifts()). Counted on every event it was an addition
+// and a load and store of its own.
+//
 // The four 32-bit fields stand apart from each other: side by side, the
 // compiler packed them into one vector register where they are copied in
 // and out (DecoderRun), and took them apart again for every event.
 struct ArithDecoder {
     ByteReader *input;
     std::uint32_t low;
-    std::uint64_t shifts;
+    std::uint64_t zero_nbytes;
     std::uint32_t high;
     std::int64_t pending_bits;
     std::uint32_t code;
@@ -115,7 +121,6 @@ struct DecoderRun {
     std::uint32_t high;
     std::uint32_t code;
     std::uint32_t raw;
-    std::uint64_t shifts;
     std::int64_t pending_bits;
     std::uint64_t first_pending_bit;
     std::uint64_t ahead;
@@ -124,9 +129,9 @@ struct DecoderRun {
 
 inline DecoderRun begin_decoder_run(const ArithDecoder &decoder)
 {
-    return DecoderRun{decoder.low,          decoder.high,         decoder.code,
-                      decoder.raw,          decoder.shifts,       decoder.pending_bits,
-                      decoder.first_pending_bit, decoder.ahead, decoder.ahead_nbits};
+    return DecoderRun{decoder.low,          decoder.high,          decoder.code,
+                      decoder.raw,          decoder.pending_bits,  decoder.first_pending_bit,
+                      decoder.ahead,        decoder.ahead_nbits};
 }
 
 inline void end_decoder_run(const DecoderRun &run, ArithDecoder &decoder)
@@ -135,7 +140,6 @@ inline void end_decoder_run(const DecoderRun &run, ArithDecoder &decoder)
     decoder.high = run.high;
     decoder.code = run.code;
     decoder.raw = run.raw;
-    decoder.shifts = run.shifts;
     decoder.pending_bits = run.pending_bits;
     decoder.first_pending_bit = static_cast<unsigned>(run.first_pending_bit);
     decoder.ahead = run.ahead;
@@ -163,8 +167,9 @@ inline void decode_run_range(DecoderRun &run, ArithDecoder &decoder, unsigned lo
 {
     assert(low_count < high_count && high_count <= scale && "the model hands out non-empty ranges");
     const std::uint32_t width = run.high - run.low + 1;
-    const std::uint32_t high = (run.low + scaled(width, high_count, scale) - 1) & WINDOW_MASK;
-    const std::uint32_t low = (run.low + scaled(width, low_count, scale)) & WINDOW_MASK;
+    // As in the encoder (code_range()): the ends stay within 16 bits.
+    const std::uint32_t high = run.low + scaled(width, high_count, scale) - 1;
+    const std::uint32_t low = run.low + scaled(width, low_count, scale);
     assert(low <= run.code && run.code <= high && "the window stays inside the interval it was decoded from");
     // The encoder's normalisation, in two batches and without jumps, as
     // the encoder makes it (code_range()): the leading bits low and high
@@ -180,9 +185,10 @@ inline void decode_run_range(DecoderRun &run, ArithDecoder &decoder, unsigned lo
     // By masks, not choices: as choices they were compiled to jumps.
     const std::int64_t pending = run.pending_bits & -static_cast<std::int64_t>(decided == 0);
     // The file bit at S - P of a new run of deferred bits: bit 15 of the raw
-    // window after the decided bits have left it.
+    // window after the decided bits have left it. Taken whenever no run
+    // goes on: without underflow steps P stays 0 and the bit is not read.
     const std::uint64_t run_start_bit = ((run.raw << decided) >> 15) & 1;
-    const std::uint64_t starts = -static_cast<std::uint64_t>((pending == 0) & (underflows != 0));
+    const std::uint64_t starts = -static_cast<std::uint64_t>(pending == 0);
     run.first_pending_bit = (run_start_bit & starts) | (run.first_pending_bit & ~starts);
     run.pending_bits = pending + underflows;
     if (run.ahead_nbits < shift) [[unlikely]] {
@@ -198,9 +204,8 @@ inline void decode_run_range(DecoderRun &run, ArithDecoder &decoder, unsigned lo
     run.ahead_nbits -= shift;
     run.low = (low << shift) & (WINDOW_MASK >> 1);
     run.high = ((((high + 1) << shift) - 1) | TOP_BIT) & WINDOW_MASK;
-    run.code = (((run.code << shift) | bits) & WINDOW_MASK) ^ (std::min(underflows, 1u) << 15);
+    run.code = (((run.code << shift) | bits) & WINDOW_MASK) ^ (static_cast<std::uint32_t>(underflows != 0) << 15);
     run.raw = ((run.raw << shift) | bits) & WINDOW_MASK;
-    run.shifts += shift;
 }
 
 // decode_run_range() on the state kept in `decoder`.
@@ -211,10 +216,16 @@ inline void decode_range(ArithDecoder &decoder, unsigned low_count, unsigned hig
     end_decoder_run(run, decoder);
 }
 
+// S, the window shifts so far (see the glossary of ArithDecoder).
+inline std::uint64_t window_shifts(const ArithDecoder &decoder)
+{
+    return 8 * (decoder.file_nbytes + decoder.zero_nbytes) - 16 - decoder.ahead_nbits;
+}
+
 // The output estimate the encoder's ratio check saw at this point.
 inline std::int64_t encoder_output_estimate(const ArithDecoder &decoder)
 {
-    const auto put = static_cast<std::int64_t>(decoder.shifts) - decoder.pending_bits;
+    const auto put = static_cast<std::int64_t>(window_shifts(decoder)) - decoder.pending_bits;
     return put / 8 + decoder.pending_bits / 8;
 }
 
@@ -222,7 +233,7 @@ inline std::int64_t encoder_output_estimate(const ArithDecoder &decoder)
 // far require: a truncated file, or one read with the wrong order.
 inline bool stream_long_enough(const ArithDecoder &decoder)
 {
-    return !decoder.past_end || decoder.file_nbytes >= (decoder.shifts + 2) / 8 + 1;
+    return !decoder.past_end || decoder.file_nbytes >= (window_shifts(decoder) + 2) / 8 + 1;
 }
 
 // After the end event: true when the rest of the file is exactly the

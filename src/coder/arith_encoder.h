@@ -209,10 +209,19 @@ inline void code_range(EncoderRun &run, ArithEncoder &coder, BitWriter &bits, un
 {
     assert(low_count < high_count && high_count <= scale && scale <= LARGEST_SCALE &&
            "the model hands out non-empty ranges inside a scale below 16383");
+    // A scale of 1 (a node whose counts are all 0, its escape the whole
+    // scale) leaves the interval as it is and decides nothing: a normalised
+    // interval takes no step. Random bytes meet such nodes at the top
+    // orders on nearly every byte; the reader skips them as well.
+    if (scale == 1)
+        return;
     const std::uint32_t width = run.high - run.low + 1;
-    // Both ends from the low end before this step, modulo 2^16.
-    const std::uint32_t high = (run.low + scaled(width, high_count, scale) - 1) & WINDOW_MASK;
-    const std::uint32_t low = (run.low + scaled(width, low_count, scale)) & WINDOW_MASK;
+    // Both ends from the low end before this step. Neither leaves 16 bits,
+    // so no mask: a share of the width is at most the width, and at least
+    // 1 for a count of 1 or more, as the width exceeds every scale.
+    const std::uint32_t high = run.low + scaled(width, high_count, scale) - 1;
+    const std::uint32_t low = run.low + scaled(width, low_count, scale);
+    assert(low <= high && high <= run.high);
     // Normalisation in two batches, the same bits as one step at a time,
     // and without jumps: whether a step decides bits, and how many, is as
     // good as random, and mispredicted jumps cost the coder more than its

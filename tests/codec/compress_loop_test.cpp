@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "coder/arith_encoder.h"
 #include "codec/compress_loop.h"
+#include "common/failure.h"
 #include "model/model_aging.h"
 #include "model/model_update.h"
 #include "support/codec_runs.h"
@@ -228,6 +230,106 @@ Reference reference_run(const Bytes &input, int order)
     ref.report += "\n";
     destroy_model(model);
     return ref;
+}
+
+// What the source and the sink of a run see of the coder: the output
+// estimate each time the source is asked for bytes (talven --best measures
+// an order there) and each time a block arrives, and at the end, or after a
+// failure, what the structs say.
+struct Sightings {
+    std::vector<std::int64_t> at_reads;
+    std::vector<std::int64_t> at_writes;
+    std::int64_t after = 0;
+    const char *failure = nullptr;
+};
+
+struct Watched {
+    MemorySource source;
+    MemorySink sink;
+    ArithEncoder coder;
+    BitWriter bits;
+    Sightings seen;
+};
+
+std::size_t watched_read(void *context, std::uint8_t *buffer, std::size_t capacity)
+{
+    auto &w = *static_cast<Watched *>(context);
+    w.seen.at_reads.push_back(output_estimate(w.coder, w.bits));
+    return byte_source(w.source).read(&w.source, buffer, capacity);
+}
+
+void watched_write(void *context, const std::uint8_t *bytes, std::size_t nbytes)
+{
+    auto &w = *static_cast<Watched *>(context);
+    w.seen.at_writes.push_back(output_estimate(w.coder, w.bits));
+    w.sink.bytes.insert(w.sink.bytes.end(), bytes, bytes + nbytes);
+}
+
+// One run over `input` at order 3, the model's request `fail_at` refused
+// (none when 0): by compress_stream(), or turn by turn through
+// code_compress_turn(), which puts the coder's state back into the structs
+// after every turn.
+Sightings watched_run(const Bytes &input, std::uint64_t fail_at, bool whole_stream)
+{
+    auto w = std::make_unique<Watched>();
+    w->source = MemorySource(input.data(), input.size(), 37);
+    Model model;
+    model.model_order = 3;
+    build_model(model);
+    model.alloc.fail_at = fail_at;
+    auto reader = std::make_unique<ByteReader>();
+    init_reader(*reader, ByteSource{w.get(), watched_read});
+    init_bits(w->bits, ByteSink{w.get(), watched_write});
+    init_coder(w->coder);
+    try {
+        if (whole_stream) {
+            compress_stream(model, *reader, w->coder, w->bits, nullptr);
+        } else {
+            CompressTurns turns{model, w->coder, w->bits, nullptr};
+            for (;;) {
+                int symbol = FLUSH_SYMBOL;
+                if (!begin_compress_turn(turns, static_cast<std::int64_t>(reader->consumed))) {
+                    const int byte = read_byte(*reader);
+                    symbol = byte < 0 ? END_SYMBOL : byte;
+                }
+                code_compress_turn(turns, symbol);
+                if (symbol == END_SYMBOL)
+                    break;
+            }
+            finish_compress(turns, static_cast<std::int64_t>(reader->consumed));
+        }
+    } catch (const Fatal &failure) {
+        w->seen.failure = failure.message;
+    }
+    w->seen.after = output_estimate(w->coder, w->bits);
+    destroy_model(model);
+    return w->seen;
+}
+
+// compress_stream() holds the coder's state apart from its structs between
+// turns; the source, the sink, and whoever looks after a failure must
+// still see the state the turn-by-turn run shows them at the same points,
+// through flushes (the mixed input) and a failed request in mid-run.
+TEST(WholeRun, SourceSinkAndFailureSeeTheCoderAsTurnByTurn)
+{
+    const Bytes input = mixed_input(4096, 8, 77);
+    struct Case {
+        const char *name;
+        std::uint64_t fail_at;
+    };
+    const Case cases[] = {{"complete run", 0}, {"request 20000 refused", 20000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Sightings whole = watched_run(input, c.fail_at, true);
+        const Sightings turns = watched_run(input, c.fail_at, false);
+        EXPECT_EQ((whole.failure != nullptr), (c.fail_at != 0));
+        EXPECT_EQ(whole.failure, turns.failure);
+        EXPECT_GT(whole.at_reads.size(), 50u);
+        EXPECT_GT(whole.at_writes.size(), 3u);
+        EXPECT_EQ(whole.at_reads, turns.at_reads);
+        EXPECT_EQ(whole.at_writes, turns.at_writes);
+        EXPECT_EQ(whole.after, turns.after);
+    }
 }
 
 // Inputs of the seeded runs: long at the low orders, shorter at the high
