@@ -119,11 +119,15 @@ inline std::uint32_t take_bits(ArithDecoder &decoder, unsigned count)
 }
 
 // The fields of ArithDecoder that every coded event changes, as plain
-// values: decode_range() copies them out, decodes, and puts them back, and
-// only the rare refill of the bits ahead brings the struct up to date in
-// the middle. (Held so for a whole turn of the loop, as the encoder's
-// state is, they cost untalven more instructions than they saved, and no
-// time: the model's work between two events needs the registers.)
+// values, for as long as the decoder reads: the loop of decompress_stream()
+// holds them from the first turn to the last, a single turn
+// (decompress_turn()) or range (decode_range()) copies them out, decodes,
+// and puts them back. Locals whose address is never taken stay in
+// registers across the events; kept in the struct, every field went
+// through memory on every event, since the model's stores between two
+// events may alias any byte. The struct is brought up to date wherever it
+// is read: the rare refill of the bits ahead (decode_run_range()), and
+// whatever the loop reads of the stream's position or its end.
 struct DecoderRun {
     std::uint32_t low;
     std::uint32_t high;
@@ -159,9 +163,15 @@ inline void end_decoder_run(const DecoderRun &run, ArithDecoder &decoder)
 // the quotient would sit on the path to the next node for the latency of a
 // division. Both products stay below 2^30 (scale <= LARGEST_SCALE, width
 // <= 2^16).
+inline ScaledWindow scaled_window(const DecoderRun &run, unsigned scale)
+{
+    return ScaledWindow{(run.code - run.low + 1) * scale, run.high - run.low + 1};
+}
+
+// The same on the state kept in `decoder`.
 inline ScaledWindow scaled_window(const ArithDecoder &decoder, unsigned scale)
 {
-    return ScaledWindow{(decoder.code - decoder.low + 1) * scale, decoder.high - decoder.low + 1};
+    return scaled_window(begin_decoder_run(decoder), scale);
 }
 
 // Narrows the interval of `run` to the range that decode_count() pointed
