@@ -151,24 +151,30 @@ template <typename Emit, typename TakeRange = Unwatched>
         if (!stream_long_enough(decoder))
             abort_with_message(TRUNCATED_STREAM);
     }
-    if ((symbol == FLUSH_SYMBOL) != turns.trigger.flush_pending) {
-        end_decoder_run(run, decoder);
-        // An end in place of a due flush, followed by exactly the
-        // finishing bits, is a complete stream: the flush is the fault.
-        if (symbol == END_SYMBOL && finish_check(decoder))
-            abort_with_message(MISPLACED_FLUSH);
-        reject(decoder, MISPLACED_FLUSH);
-    }
-    if (symbol == END_SYMBOL) {
-        end_decoder_run(run, decoder);
-        if (!finish_check(decoder))
-            abort_with_message(BAD_STREAM_END);
-        return END_SYMBOL;
-    }
-    if (symbol == FLUSH_SYMBOL)
+    // The common case, a byte on a turn where no flush is due, takes one
+    // test; the end, a flush, and a byte where a flush is due take the
+    // checks.
+    static_assert(FLUSH_SYMBOL < 0 && END_SYMBOL < 0, "a decoded byte is never negative");
+    if (symbol < 0 || turns.trigger.flush_pending) [[unlikely]] {
+        if ((symbol == FLUSH_SYMBOL) != turns.trigger.flush_pending) {
+            end_decoder_run(run, decoder);
+            // An end in place of a due flush, followed by exactly the
+            // finishing bits, is a complete stream: the flush is the fault.
+            if (symbol == END_SYMBOL && finish_check(decoder))
+                abort_with_message(MISPLACED_FLUSH);
+            reject(decoder, MISPLACED_FLUSH);
+        }
+        if (symbol == END_SYMBOL) {
+            end_decoder_run(run, decoder);
+            if (!finish_check(decoder))
+                abort_with_message(BAD_STREAM_END);
+            return END_SYMBOL;
+        }
+        // A due flush, decoded where it is due.
         turns.trigger.flush_pending = false;
-    else
+    } else {
         emit(static_cast<std::uint8_t>(symbol));
+    }
     learn_symbol(turns.model, symbol, decoded.index);
     return symbol;
 }
