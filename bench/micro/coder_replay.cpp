@@ -11,10 +11,12 @@
 //                    the finishing bits; the bytes must be the recorded
 //                    stream.
 //   BM_DecodeReplay  the recorded stream through the decoder, event by
-//                    event as the loop reads them: for each
-//                    event the window scaled by its scale (what the model's
-//                    search reads), a check that it points into the
-//                    recorded range, and decode_range(); then the end check.
+//                    event as the loop reads them (the state held in locals
+//                    from the first event to the last, as
+//                    decompress_stream() holds it): for each event the
+//                    window scaled by its scale (what the model's search
+//                    reads), a check that it points into the recorded
+//                    range, and decode_run_range(); then the end check.
 //                    An event of scale 1 (a node whose counts are all 0)
 //                    is skipped, as the reader skips it: it reads no bit.
 //
@@ -218,13 +220,15 @@ void BM_EncodeReplay(benchmark::State &state, const std::string &kind)
     init_reader(reader, talven_test::byte_source(source));
     init_decoder(decoder, reader);
     bool inside = true;
+    DecoderRun run = begin_decoder_run(decoder);
     for (const CodingRange &r : recording.events) {
         if (r.scale == 1)
             continue;
-        const ScaledWindow window = scaled_window(decoder, r.scale);
+        const ScaledWindow window = scaled_window(run, r.scale);
         inside &= count_at_least(window, r.low_count) && !count_at_least(window, r.high_count);
-        decode_range(decoder, r.low_count, r.high_count, r.scale);
+        decode_run_range(run, decoder, r.low_count, r.high_count, r.scale);
     }
+    end_decoder_run(run, decoder);
     return inside && finish_check(decoder);
 }
 

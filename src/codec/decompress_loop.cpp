@@ -51,21 +51,22 @@ bool is_stream_damage(const char *message)
 
 namespace {
 
-// decode_symbol() with each range handed to take(range) before the decoder
-// narrows by it: one instance for the loops (Unwatched), one for a test's
-// watch. Left to the compiler to inline, as decode_symbol() was before it
-// took a watch: kept out of line, it cost the reader a tenth more
-// instructions a byte on text.
+// decode_symbol() with the decoder's state in `run` (`decoder` is up to
+// date only where decode_run_range() says) and each range handed to
+// take(range) before the decoder narrows by it: one instance for the
+// loops (Unwatched), one for a test's watch. Inlined into each turn, so
+// that `run` stays in registers from one event to the next.
 template <typename TakeRange>
-Located decode_watched(Model &model, ArithDecoder &decoder, TakeRange &&take)
+[[gnu::always_inline]] inline Located decode_watched(Model &model, DecoderRun &run, ArithDecoder &decoder,
+                                                     TakeRange &&take)
 {
     // The first node of the turn, where nothing is excluded yet: the short
     // path whenever it is a narrow tree node. Its byte needs no check of
     // the orders above: there are none.
     if (const NodeRef node = model.active_nodes[model.coding_order]; short_first_node(model, node)) {
-        const Located located = locate_first_count(model, node, scaled_window(decoder, first_scale(model, node)));
+        const Located located = locate_first_count(model, node, scaled_window(run, first_scale(model, node)));
         take(located.range);
-        decode_range(decoder, located.range.low_count, located.range.high_count, located.range.scale);
+        decode_run_range(run, decoder, located.range.low_count, located.range.high_count, located.range.scale);
         if (located.symbol != ESCAPE)
             return located;
         exclude_offered(model, node);
@@ -88,11 +89,11 @@ Located decode_watched(Model &model, ArithDecoder &decoder, TakeRange &&take)
             continue;
         }
         const Located located =
-            locate_count(model, node, scaled_window(decoder, model.cum_counts[0]), model.coding_order);
+            locate_count(model, node, scaled_window(run, model.cum_counts[0]), model.coding_order);
         if (located.symbol == ESCAPE && model.coding_order == CONTROL_ORDER)
             reject(decoder, IMPOSSIBLE_ESCAPE);
         take(located.range);
-        decode_range(decoder, located.range.low_count, located.range.high_count, located.range.scale);
+        decode_run_range(run, decoder, located.range.low_count, located.range.high_count, located.range.scale);
         if (located.symbol != ESCAPE) {
             if (located.symbol >= 0 && model.coding_order < model.model_order)
                 check_escapes_were_due(model, decoder, located.symbol);
@@ -110,69 +111,101 @@ struct Unwatched {
 
 }  // namespace
 
-Located decode_symbol(Model &model, ArithDecoder &decoder) { return decode_watched(model, decoder, Unwatched{}); }
+Located decode_symbol(Model &model, ArithDecoder &decoder)
+{
+    DecoderRun run = begin_decoder_run(decoder);
+    try {
+        const Located located = decode_watched(model, run, decoder, Unwatched{});
+        end_decoder_run(run, decoder);
+        return located;
+    } catch (...) {
+        end_decoder_run(run, decoder);
+        throw;
+    }
+}
 
 namespace {
 
-// The loops' decoding calls decode_symbol(), as before there was a watch.
-template <typename TakeRange>
-[[gnu::always_inline]] inline Located decode_turn_symbol(Model &model, ArithDecoder &decoder, TakeRange &take)
-{
-    if constexpr (std::is_same_v<TakeRange, Unwatched>)
-        return decode_symbol(model, decoder);
-    else
-        return decode_watched(model, decoder, take);
-}
-
-// The body of decompress_turn(), inlined into the loop of decompress_stream()
-// so that the whole-stream path pays no call per byte. A decoded byte goes
-// to emit(byte) before the model learns it; the ranges go to take (see
-// decode_watched()).
+// The body of a turn with the decoder's state in `run`, inlined into the
+// loop of decompress_stream() so that the whole-stream path pays no call
+// per byte and keeps `run` in registers. `decoder` is brought up to date
+// before whatever reads it: the progress line and the ratio check (on the
+// turns the check runs), the length check once the file has ended, and the
+// checks at the stream's end; reject() reads only `past_end`, which the
+// refill keeps current. A decoded byte goes to emit(byte) before the model
+// learns it; the ranges go to take (see decode_watched()).
 template <typename Emit, typename TakeRange = Unwatched>
-[[gnu::always_inline]] inline int run_turn(DecompressTurns &turns, std::int64_t decoded_nbytes, Emit emit,
-                                           TakeRange take = {})
+[[gnu::always_inline]] inline int run_turn(DecompressTurns &turns, DecoderRun &run, std::int64_t decoded_nbytes,
+                                           Emit emit, TakeRange take = {})
 {
+    ArithDecoder &decoder = turns.decoder;
     if (count_turn(turns.trigger)) {
-        report_progress(turns.report, decoded_nbytes, encoder_output_estimate(turns.decoder));
-        check_ratio(turns.trigger, decoded_nbytes, encoder_output_estimate(turns.decoder), turns.report);
+        end_decoder_run(run, decoder);
+        report_progress(turns.report, decoded_nbytes, encoder_output_estimate(decoder));
+        check_ratio(turns.trigger, decoded_nbytes, encoder_output_estimate(decoder), turns.report);
     }
-    const Located decoded = decode_turn_symbol(turns.model, turns.decoder, take);
+    const Located decoded = decode_watched(turns.model, run, decoder, take);
     const int symbol = decoded.symbol;
-    if (!stream_long_enough(turns.decoder))
-        abort_with_message(TRUNCATED_STREAM);
-    if ((symbol == FLUSH_SYMBOL) != turns.trigger.flush_pending) {
-        // An end in place of a due flush, followed by exactly the
-        // finishing bits, is a complete stream: the flush is the fault.
-        if (symbol == END_SYMBOL && finish_check(turns.decoder))
-            abort_with_message(MISPLACED_FLUSH);
-        reject(turns.decoder, MISPLACED_FLUSH);
+    if (decoder.past_end) [[unlikely]] {
+        end_decoder_run(run, decoder);
+        if (!stream_long_enough(decoder))
+            abort_with_message(TRUNCATED_STREAM);
     }
-    if (symbol == END_SYMBOL) {
-        if (!finish_check(turns.decoder))
-            abort_with_message(BAD_STREAM_END);
-        return END_SYMBOL;
-    }
-    if (symbol == FLUSH_SYMBOL)
+    // The common case, a byte on a turn where no flush is due, takes one
+    // test; the end, a flush, and a byte where a flush is due take the
+    // checks.
+    static_assert(FLUSH_SYMBOL < 0 && END_SYMBOL < 0, "a decoded byte is never negative");
+    if (symbol < 0 || turns.trigger.flush_pending) [[unlikely]] {
+        if ((symbol == FLUSH_SYMBOL) != turns.trigger.flush_pending) {
+            end_decoder_run(run, decoder);
+            // An end in place of a due flush, followed by exactly the
+            // finishing bits, is a complete stream: the flush is the fault.
+            if (symbol == END_SYMBOL && finish_check(decoder))
+                abort_with_message(MISPLACED_FLUSH);
+            reject(decoder, MISPLACED_FLUSH);
+        }
+        if (symbol == END_SYMBOL) {
+            end_decoder_run(run, decoder);
+            if (!finish_check(decoder))
+                abort_with_message(BAD_STREAM_END);
+            return END_SYMBOL;
+        }
+        // A due flush, decoded where it is due.
         turns.trigger.flush_pending = false;
-    else
+    } else {
         emit(static_cast<std::uint8_t>(symbol));
+    }
     learn_symbol(turns.model, symbol, decoded.index);
     return symbol;
+}
+
+// One turn on the state kept in `decoder`, put back however the turn ends.
+template <typename TakeRange>
+int run_single_turn(DecompressTurns &turns, std::int64_t decoded_nbytes, TakeRange take)
+{
+    DecoderRun run = begin_decoder_run(turns.decoder);
+    try {
+        const int symbol = run_turn(turns, run, decoded_nbytes, [](std::uint8_t) {}, take);
+        end_decoder_run(run, turns.decoder);
+        return symbol;
+    } catch (...) {
+        end_decoder_run(run, turns.decoder);
+        throw;
+    }
 }
 
 }  // namespace
 
 int decompress_turn(DecompressTurns &turns, std::int64_t decoded_nbytes)
 {
-    return run_turn(turns, decoded_nbytes, [](std::uint8_t) {});
+    return run_single_turn(turns, decoded_nbytes, Unwatched{});
 }
 
 int decompress_turn(DecompressTurns &turns, std::int64_t decoded_nbytes, const RangeWatch &watch)
 {
-    return run_turn(turns, decoded_nbytes, [](std::uint8_t) {},
-                    [&watch, &turns](const CodingRange &range) {
-                        watch.seen(watch.context, range, turns.model.coding_order);
-                    });
+    return run_single_turn(turns, decoded_nbytes, [&watch, &turns](const CodingRange &range) {
+        watch.seen(watch.context, range, turns.model.coding_order);
+    });
 }
 
 void finish_decompress(DecompressTurns &turns, std::int64_t decoded_nbytes)
@@ -186,12 +219,24 @@ void finish_decompress(DecompressTurns &turns, std::int64_t decoded_nbytes)
 void decompress_stream(Model &model, ArithDecoder &decoder, ByteWriter &output, std::FILE *report)
 {
     DecompressTurns turns{model, decoder, report};
-    for (;;) {
-        const int symbol = run_turn(turns, static_cast<std::int64_t>(output.handed + output.filled),
-                                    [&output](std::uint8_t byte) { write_byte(output, byte); });
-        if (symbol == END_SYMBOL)
-            break;
+    // The decoder's state stays in `run` from the first turn to the last
+    // (see run_turn() for where `decoder` is brought up to date), and is put
+    // back when a failure leaves the loop, so that the caller sees it as it
+    // stood. Copied in and out of the struct on every event, it cost the
+    // reader a dozen loads and stores an event.
+    DecoderRun run = begin_decoder_run(decoder);
+    try {
+        for (;;) {
+            const int symbol = run_turn(turns, run, static_cast<std::int64_t>(output.handed + output.filled),
+                                        [&output](std::uint8_t byte) { write_byte(output, byte); });
+            if (symbol == END_SYMBOL)
+                break;
+        }
+    } catch (...) {
+        end_decoder_run(run, decoder);
+        throw;
     }
+    end_decoder_run(run, decoder);
     flush_writer(output);
     finish_decompress(turns, static_cast<std::int64_t>(output.handed));
 }

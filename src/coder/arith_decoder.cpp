@@ -51,29 +51,30 @@ void init_decoder(ArithDecoder &decoder, ByteReader &input)
     decoder.low = 0;
     decoder.high = 0xFFFF;
     decoder.code = 0;
-    decoder.raw = 0;
     decoder.zero_nbytes = 0;
     decoder.pending_bits = 0;
-    decoder.first_pending_bit = 0;
+    decoder.pending_start = 0;
     decoder.ahead = 0;
     decoder.ahead_nbits = 0;
     decoder.file_nbytes = 0;
     decoder.past_end = false;
     decoder.code = take_bits(decoder, 16);
-    decoder.raw = decoder.code;
 }
 
 bool finish_check(ArithDecoder &decoder)
 {
     const unsigned b = (decoder.low & SECOND_BIT) != 0;
-    const unsigned bit_s = (decoder.raw & TOP_BIT) != 0;        // file bit S
-    const unsigned bit_s1 = (decoder.raw & SECOND_BIT) != 0;    // file bit S + 1
-    const bool padding_zero = (decoder.raw & (SECOND_BIT - 1)) == 0;  // bits S + 2 .. S + 15
+    // The window as read: `code` with the flip of the pending run undone.
+    const std::uint32_t raw = decoder.code ^ (decoder.pending_bits > 0 ? TOP_BIT : 0);
+    const unsigned bit_s = (raw & TOP_BIT) != 0;                 // file bit S
+    const unsigned bit_s1 = (raw & SECOND_BIT) != 0;             // file bit S + 1
+    const bool padding_zero = (raw & (SECOND_BIT - 1)) == 0;     // bits S + 2 .. S + 15
+    const unsigned first_pending_bit = (decoder.pending_start & TOP_BIT) != 0;  // file bit S - P
     bool bits_match;
     if (decoder.pending_bits == 0)
         bits_match = bit_s == b && bit_s1 != b;
     else
-        bits_match = decoder.first_pending_bit == b && bit_s != b && bit_s1 != b;
+        bits_match = first_pending_bit == b && bit_s != b && bit_s1 != b;
     // The window has read past bit S + 15, beyond the last byte the encoder
     // wrote, so a longer file shows here as more bytes read.
     const std::uint64_t expected_nbytes = (window_shifts(decoder) + 2) / 8 + 1;

@@ -22,10 +22,19 @@
 //     the same output estimate, and after the end event its file is
 //     floor((S + 2) / 8) + 1 bytes long.
 //   - The tail: from bit S - P the encoder put b (bit 14 of low), then !b
-//     P + 1 times, then zeros to the end of the byte. The raw bit at S - P
-//     was shifted out at the first underflow of the pending run, so it is
-//     kept in `first_pending_bit`; the rest sits in `raw`, the window as
-//     read, before any flip.
+//     P + 1 times, then zeros to the end of the byte. The file bit at S - P
+//     was shifted out at the first underflow of the pending run, so the
+//     window is kept as it stood when that bit was its top bit
+//     (`pending_start`); bits S to S + 15 are the window as read, which is
+//     `code` with bit 15 flipped back while P > 0 (see below).
+//   - Why `code` alone gives the window as read: an underflow step flips
+//     bit 14 of the window and shifts, so at most bit 15 of `code` differs
+//     from the bits as read, and it does exactly when the last step that
+//     shifted at all made underflow steps. Such a step leaves P > 0, and P
+//     stays so until a step decides a bit, which shifts and makes the
+//     flip's bit leave; a step that decides bits and makes no underflow
+//     leaves P = 0 and no flip. So the flip stands exactly while P > 0,
+//     and `code` needs no twin kept as read on every event.
 //   - Past the end of the file the reader supplies zero bits. Since the
 //     encoder's finished stream needs S + 2 bits, a file that has ended
 //     with fewer than floor((S + 2) / 8) + 1 bytes is truncated; the
@@ -46,11 +55,11 @@ namespace talven {
 //   input              the compressed bytes.
 //   low, high          the encoder's interval.
 //   code               the stream window, with the underflow flips applied.
-//   raw                the same 16 bits as read from the file: bit 15 is
-//                      file bit S, bit 0 file bit S + 15.
 //   zero_nbytes        zero bytes supplied past the end of the file.
 //   pending_bits       P, the encoder's deferred bits.
-//   first_pending_bit  the file bit at S - P, valid while P > 0.
+//   pending_start      the window shifted left until the file bit at S - P
+//                      is its bit 15 (bits above are left over); valid
+//                      while P > 0.
 //   ahead, ahead_nbits the bits read from the file beyond the window, most
 //                      significant first in `ahead`.
 //   file_nbytes        bytes of the file read so far (zeros past the end are
@@ -74,8 +83,7 @@ struct ArithDecoder {
     std::int64_t pending_bits;
     std::uint32_t code;
     std::uint64_t ahead;
-    std::uint32_t raw;
-    unsigned first_pending_bit;
+    std::uint32_t pending_start;
     unsigned ahead_nbits;
     std::uint64_t file_nbytes;
     bool past_end;
@@ -111,27 +119,29 @@ inline std::uint32_t take_bits(ArithDecoder &decoder, unsigned count)
 }
 
 // The fields of ArithDecoder that every coded event changes, as plain
-// values: decode_range() copies them out, decodes, and puts them back, and
-// only the rare refill of the bits ahead brings the struct up to date in
-// the middle. (Held so for a whole turn of the loop, as the encoder's
-// state is, they cost untalven more instructions than they saved, and no
-// time: the model's work between two events needs the registers.)
+// values, for as long as the decoder reads: the loop of decompress_stream()
+// holds them from the first turn to the last, a single turn
+// (decompress_turn()) or range (decode_range()) copies them out, decodes,
+// and puts them back. Locals whose address is never taken stay in
+// registers across the events; kept in the struct, every field went
+// through memory on every event, since the model's stores between two
+// events may alias any byte. The struct is brought up to date wherever it
+// is read: the rare refill of the bits ahead (decode_run_range()), and
+// whatever the loop reads of the stream's position or its end.
 struct DecoderRun {
     std::uint32_t low;
     std::uint32_t high;
     std::uint32_t code;
-    std::uint32_t raw;
+    std::uint32_t pending_start;
     std::int64_t pending_bits;
-    std::uint64_t first_pending_bit;
     std::uint64_t ahead;
     std::uint64_t ahead_nbits;
 };
 
 inline DecoderRun begin_decoder_run(const ArithDecoder &decoder)
 {
-    return DecoderRun{decoder.low,          decoder.high,          decoder.code,
-                      decoder.raw,          decoder.pending_bits,  decoder.first_pending_bit,
-                      decoder.ahead,        decoder.ahead_nbits};
+    return DecoderRun{decoder.low,          decoder.high,  decoder.code, decoder.pending_start,
+                      decoder.pending_bits, decoder.ahead, decoder.ahead_nbits};
 }
 
 inline void end_decoder_run(const DecoderRun &run, ArithDecoder &decoder)
@@ -139,9 +149,8 @@ inline void end_decoder_run(const DecoderRun &run, ArithDecoder &decoder)
     decoder.low = run.low;
     decoder.high = run.high;
     decoder.code = run.code;
-    decoder.raw = run.raw;
+    decoder.pending_start = run.pending_start;
     decoder.pending_bits = run.pending_bits;
-    decoder.first_pending_bit = static_cast<unsigned>(run.first_pending_bit);
     decoder.ahead = run.ahead;
     decoder.ahead_nbits = static_cast<unsigned>(run.ahead_nbits);
 }
@@ -154,9 +163,15 @@ inline void end_decoder_run(const DecoderRun &run, ArithDecoder &decoder)
 // the quotient would sit on the path to the next node for the latency of a
 // division. Both products stay below 2^30 (scale <= LARGEST_SCALE, width
 // <= 2^16).
+inline ScaledWindow scaled_window(const DecoderRun &run, unsigned scale)
+{
+    return ScaledWindow{(run.code - run.low + 1) * scale, run.high - run.low + 1};
+}
+
+// The same on the state kept in `decoder`.
 inline ScaledWindow scaled_window(const ArithDecoder &decoder, unsigned scale)
 {
-    return ScaledWindow{(decoder.code - decoder.low + 1) * scale, decoder.high - decoder.low + 1};
+    return scaled_window(begin_decoder_run(decoder), scale);
 }
 
 // Narrows the interval of `run` to the range that decode_count() pointed
@@ -184,12 +199,13 @@ inline void decode_run_range(DecoderRun &run, ArithDecoder &decoder, unsigned lo
     const unsigned shift = decided + underflows;  // at most 16: the runs lie within the 16 bits
     // By masks, not choices: as choices they were compiled to jumps.
     const std::int64_t pending = run.pending_bits & -static_cast<std::int64_t>(decided == 0);
-    // The file bit at S - P of a new run of deferred bits: bit 15 of the raw
-    // window after the decided bits have left it. Taken whenever no run
-    // goes on: without underflow steps P stays 0 and the bit is not read.
-    const std::uint64_t run_start_bit = ((run.raw << decided) >> 15) & 1;
-    const std::uint64_t starts = -static_cast<std::uint64_t>(pending == 0);
-    run.first_pending_bit = (run_start_bit & starts) | (run.first_pending_bit & ~starts);
+    // A new run of deferred bits starts at file bit S - P: the window's top
+    // bit once the decided bits have left it. Taken whenever no run goes
+    // on: without underflow steps P stays 0 and the word is not read. The
+    // window as read and `code` agree there (they differ at most in bit 15,
+    // and only while P > 0), so `code` gives it.
+    if (pending == 0)
+        run.pending_start = run.code << decided;
     run.pending_bits = pending + underflows;
     if (run.ahead_nbits < shift) [[unlikely]] {
         end_decoder_run(run, decoder);
@@ -205,7 +221,6 @@ inline void decode_run_range(DecoderRun &run, ArithDecoder &decoder, unsigned lo
     run.low = (low << shift) & (WINDOW_MASK >> 1);
     run.high = ((((high + 1) << shift) - 1) | TOP_BIT) & WINDOW_MASK;
     run.code = (((run.code << shift) | bits) & WINDOW_MASK) ^ (static_cast<std::uint32_t>(underflows != 0) << 15);
-    run.raw = ((run.raw << shift) | bits) & WINDOW_MASK;
 }
 
 // decode_run_range() on the state kept in `decoder`.
