@@ -1,5 +1,6 @@
 #include "codec/decompress_loop.h"
 
+#include <cassert>
 #include <cstring>
 #include <initializer_list>
 #include <type_traits>
@@ -27,13 +28,19 @@ namespace {
 // holds it with a nonzero count. The exclusions keep such a byte out of the
 // lower orders only when it is not its node's last entry, so a stream can
 // still point at a byte below a node that predicts it: that stream is not
-// one the writer makes. Runs only for a byte found below its first node.
+// one the writer makes. Runs only for a byte found below its first node,
+// and reads one entry of each node above: the last, the only one whose byte
+// the exclusions let through (a full search for the byte in every order
+// above cost random bytes at order 3 about 96 instructions a byte).
 // Inlined into the decoding, as the compiler chose before the decoding
 // became a template: as a call it cost random bytes 18 instructions a byte.
 [[gnu::always_inline]] inline void check_escapes_were_due(const Model &model, const ArithDecoder &decoder, int byte)
 {
     for (int k = model.coding_order + 1; k <= model.model_order; k++) {
-        if (locate_symbol(model, model.active_nodes[k], byte, k).symbol != ESCAPE)
+        const bool predicted = predicts_past_exclusions(model, model.active_nodes[k], static_cast<std::uint8_t>(byte));
+        assert(predicted == (locate_symbol(model, model.active_nodes[k], byte, k).symbol != ESCAPE) &&
+               "only a node's last entry passes its exclusions");
+        if (predicted)
             reject(decoder, ESCAPE_PAST_SYMBOL);
     }
 }

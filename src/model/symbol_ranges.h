@@ -115,6 +115,18 @@ inline void exclude_symbol(Model &model, std::uint8_t byte)
 // all but the last entry, for the lower orders of the turn.
 void exclude_offered(Model &model, NodeRef node);
 
+// Whether a tree node escaped from earlier in the turn predicts `byte`
+// although the exclusions let the byte through to the lower orders. Only
+// its last entry can: every other entry with a nonzero count was excluded
+// when the node was escaped from, and an excluded byte has no range in a
+// lower node. So this is locate_symbol() != ESCAPE for such a node, read
+// from one entry.
+inline bool predicts_past_exclusions(const Model &model, NodeRef node, std::uint8_t byte)
+{
+    const EntryView entries = entry_view(model.store, node);
+    return entries.top >= 0 && entries.symbol(entries.top) == byte && entries.count(entries.top) != 0;
+}
+
 // Clears all 256 exclusion flags, at the end of every turn.
 void clear_exclusions(Model &model);
 
