@@ -322,26 +322,6 @@ unsigned effective_total(const TreeStore &store, const EntryView &view, const st
     return node.total - excluded_sum;
 }
 
-unsigned listed_counts(const TreeStore &store, const EntryView &view, const std::uint8_t *values, unsigned n)
-{
-    const ContextNode &node = *view.node;
-    unsigned sum = 0;
-    if (const std::uint8_t *counts = wide_counts(store, node); counts != nullptr) {
-        for (unsigned k = 0; k < n; k++)
-            sum += counts[values[k]];
-        return sum;
-    }
-    const SymbolCount *entries = view.first;
-    const WideIndex &wide = *wide_of(store, node);
-    for (unsigned k = 0; k < n; k++) {
-        const unsigned b = values[k];
-        const unsigned i = wide.position[b];
-        if (static_cast<int>(i) <= node.top && entries[i].symbol == b)
-            sum += entries[i].count;
-    }
-    return sum;
-}
-
 unsigned listed_counts_in(const TreeStore &store, const EntryView &view, const std::uint8_t *values, unsigned n,
                           int from, int to)
 {
@@ -354,6 +334,17 @@ unsigned listed_counts_in(const TreeStore &store, const EntryView &view, const s
         if (i >= from && i < to && entries[i].symbol == b)
             sum += entries[i].count;
     }
+    return sum;
+}
+
+unsigned listed_counts(const TreeStore &store, const EntryView &view, const std::uint8_t *values, unsigned n)
+{
+    const std::uint8_t *counts = wide_counts(store, *view.node);
+    if (counts == nullptr)
+        return listed_counts_in(store, view, values, n, 0, view.top + 1);
+    unsigned sum = 0;
+    for (unsigned k = 0; k < n; k++)
+        sum += counts[values[k]];
     return sum;
 }
 
