@@ -47,20 +47,34 @@ void append_entry(Model &model, NodeRef node, unsigned length, std::uint8_t byte
     // every update the run is a few entries long, so it is scanned back
     // from the entry, one well-predicted step at a time; a run longer than
     // RUN_SCAN (a node full of zero counts after flushes has runs of
-    // hundreds) is searched by halves from there.
+    // hundreds) is searched by halves from there. The entry in front of
+    // the byte's is tested once before any of it: the byte mostly leads its
+    // run (text raises entry 0 on most bytes).
     int j = i;
-    for (int step = count == 0 ? RUN_SCAN : 0; step < RUN_SCAN && j > 0 && entries.count(j - 1) == count; step++)
-        j--;
     if (j > 0 && entries.count(j - 1) == count) {
-        int low = 0;
-        while (low < j) {
-            const int middle = (low + j) / 2;
-            if (entries.count(middle) > count)
-                low = middle + 1;
-            else
-                j = middle;
+        j--;
+        for (int step = count == 0 ? RUN_SCAN : 1; step < RUN_SCAN && j > 0 && entries.count(j - 1) == count; step++)
+            j--;
+        if (j > 0 && entries.count(j - 1) == count) {
+            // A run of zero counts starts at most `total` entries in: the
+            // nonzero counts lead the node, each at least 1, and they sum
+            // to the total. A node aged to a small total (random data's
+            // wide nodes) so searches a few entries, not all of them.
+            int end = j;
+            if (count == 0 && entries.total < static_cast<unsigned>(end))
+                end = static_cast<int>(entries.total);
+            int low = 0;
+            while (low < end) {
+                const int middle = (low + end) / 2;
+                if (entries.count(middle) > count)
+                    low = middle + 1;
+                else
+                    end = middle;
+            }
+            j = end;
         }
     }
+    assert(entries.count(j) == count && (j == 0 || entries.count(j - 1) > count) && "j starts the run of equal counts");
     if (j != i)
         exchange_entries(model.store, entries, i, j);
     if (add_count(model.alloc, model.store, entries, j) == COUNT_LIMIT)
