@@ -56,7 +56,8 @@ constexpr unsigned EXCLUDED_LIST_ROOM = 512;
 //   any_excluded  whether a flag of `excluded` may be set.
 //   cum_filled    whether the last compute_cum_counts() filled cum_counts
 //                 beyond [0] and [1]; it does only when exclusions apply.
-//   cum_marked    whether it also marked the node's symbols as excluded.
+//   cum_marked    whether it also marked the node's symbols as excluded;
+//                 false between turns (clear_exclusions() clears it).
 //   cum_counts    the cumulative counts of the node last computed (see
 //                 symbol_ranges.h for the layout).
 //   excluded_list the byte values whose flag the turn has set, in the

@@ -102,7 +102,8 @@ unsigned stored_scale(Model &model, const EntryView &entries)
 
 // The scale of a node coded with nothing excluded, into cum_counts[0] and
 // [1]: halved while it reaches RESCALE_LIMIT. Returns the node's entries as
-// they were summed.
+// they were summed. cum_filled is the caller's to clear: the first node of
+// a turn never reads it.
 inline EntryView fill_stored_scale(Model &model, NodeRef ref)
 {
     EntryView entries = entry_view(model.store, ref);
@@ -113,7 +114,6 @@ inline EntryView fill_stored_scale(Model &model, NodeRef ref)
         scale = stored_scale(model, entries);
     }
     model.cum_counts[0] = static_cast<std::uint16_t>(scale);
-    model.cum_filled = false;
     return entries;
 }
 
@@ -295,6 +295,7 @@ void compute_cum_counts(Model &model, NodeRef ref)
     model.cum_marked = false;
     if (!model.any_excluded || model.coding_order == CONTROL_ORDER) {
         fill_stored_scale(model, ref);
+        model.cum_filled = false;
         return;
     }
     // With exclusions in force the node is summed: a wide node as
@@ -522,9 +523,11 @@ namespace {
 // the update to arrive instead of holding up the turn's first step.
 inline EntryView fill_first_scale(Model &model, NodeRef ref)
 {
+    // cum_marked is already false: only a node summed with exclusions in
+    // force sets it, and the turn's end clears it with the exclusions.
+    // cum_filled is read only right after compute_cum_counts(), which sets it.
     assert(model.coding_order >= 0 && !model.any_excluded && "the first node of a turn is a tree node");
-    model.cum_marked = false;
-    model.cum_filled = false;
+    assert(!model.cum_marked && "a turn starts with no node's symbols marked");
     if (node_total(model.store, ref) == 0) {
         model.cum_counts[1] = 0;
         model.cum_counts[0] = 1;
@@ -621,6 +624,7 @@ void clear_exclusions(Model &model)
     }
     model.excluded_listed = 0;
     model.any_excluded = false;
+    model.cum_marked = false;
 }
 
 }  // namespace talven
