@@ -1,10 +1,10 @@
 // The pool census: compresses each FILE at ORDER (the output is counted and
 // dropped) and then reports, for the model as it stands at the end of the
-// run, where the bytes of its four pools go.
+// run, where the bytes of its three pools go.
 //
 //   talven_census ORDER FILE...
 //
-// For each pool (nodes, entries, child slots, wide indexes), in bytes per
+// For each pool (nodes, record blocks, wide indexes), in bytes per
 // input byte and in MiB:
 //   capacity   the units the pool array holds (it doubles when full; the
 //              tail beyond `carved` is never touched, so it is not resident);
@@ -20,10 +20,10 @@
 // Then the allocator's own peak and the process's peak resident set.
 //
 // The live arrays are found from the nodes alone: every node of the pool is
-// a node of the tree (nodes are never released), its entry block is
-// entry_units(top + 1) long, its children block top + 1 slots (one for
-// uniform_node), and a node of WIDE_THRESHOLD entries or more owns one
-// wide index.
+// a node of the tree (nodes are never released), a node of two entries or
+// more owns a record block of the class its head names, holding a cell per
+// entry (the entry and its slot) and, in a node of WIDE_THRESHOLD entries
+// or more, a cell for the reference of the one wide index it owns.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -54,18 +54,6 @@ struct PoolFigures {
     std::uint64_t run_count = 0;
     std::uint64_t run_units = 0;
 };
-
-int class_for(unsigned length, int min_class)
-{
-    const int cls = size_class(length);
-    return cls < min_class ? min_class : cls;
-}
-
-void note_block(PoolFigures &figures, unsigned length, int min_class)
-{
-    figures.live += length;
-    figures.rounding += CLASS_CAPACITY[class_for(length, min_class)] - length;
-}
 
 template <typename Unit>
 void note_pool(PoolFigures &figures, const UnitPool<Unit> &pool)
@@ -149,8 +137,7 @@ int census(int order, const char *path)
     }
 
     PoolFigures nodes{"nodes", sizeof(ContextNode)};
-    PoolFigures entries{"entries", sizeof(SymbolCount)};
-    PoolFigures children{"child slots", sizeof(NodeRef)};
+    PoolFigures records{"records", sizeof(RecordCell)};
     PoolFigures wides{"wide index", sizeof(WideIndex)};
     std::uint64_t node_count = 0;
     std::uint64_t compact = 0;
@@ -163,15 +150,15 @@ int census(int order, const char *path)
             compact++;
         if (length < 2)
             continue;
-        note_block(entries, entry_units(length), MIN_ENTRY_CLASS);
-        if (node.children != 0)
-            note_block(children, ref == model.uniform_node ? 1 : length, MIN_CHILD_CLASS);
+        // A block's live part: its entries with their slots, a cell each,
+        // and a wide node's index reference.
+        records.live += length + (wide_length(length) ? 1 : 0);
+        records.rounding += CLASS_CAPACITY[node.head.symbol] - length - (wide_length(length) ? 1 : 0);
         if (wide_of(model.store, node) != nullptr)
             wides.live++;
     }
     note_pool(nodes, model.store.nodes);
-    note_pool(entries, model.store.entries);
-    note_pool(children, model.store.children);
+    note_pool(records, model.store.records);
     note_pool(wides, model.store.wides);
 
     const double input_bytes = static_cast<double>(result.input_nbytes);
@@ -179,7 +166,7 @@ int census(int order, const char *path)
                 " of one entry); bytes per input byte:\n",
                 path, order, result.input_nbytes, output_nbytes, node_count, compact);
     std::uint64_t carved_bytes = 0;
-    for (const PoolFigures *p : {&nodes, &entries, &children, &wides}) {
+    for (const PoolFigures *p : {&nodes, &records, &wides}) {
         print_pool(*p, input_bytes);
         carved_bytes += p->carved * p->unit_bytes;
     }

@@ -8,9 +8,9 @@ namespace talven {
 namespace {
 
 // How far ahead of the slot being settled the walk over a node's top-order
-// contexts asks for the next ones: their nodes from NODE_AHEAD slots on,
-// and, once a node has arrived, its entry block (the header holds the age)
-// from BLOCK_AHEAD slots on.
+// contexts asks for the next ones: their nodes (which hold the age) from
+// NODE_AHEAD slots on, and, once a node has arrived, its entries (which a
+// node behind the age halves) from BLOCK_AHEAD slots on.
 constexpr int NODE_AHEAD = 32;
 constexpr int BLOCK_AHEAD = 16;
 
@@ -19,7 +19,7 @@ inline bool holds_node(NodeRef slot) { return slot != NO_NODE && !is_packed(slot
 // Settles the contexts of model_order in the slots of a node one order
 // below (`length` slots): packed contexts where they lie, nodes one by one.
 // Those nodes are scattered over the pool and each costs two loads that
-// miss the caches (the node, then its entry block), and nothing else
+// miss the caches (the node, then its entries), and nothing else
 // depends on them: asked for some slots ahead, they arrive while the walk
 // settles the ones before. Random data makes millions of them, and the walk
 // runs every SETTLE_PERIOD flushes over all: walked one at a time, 20 MB of

@@ -256,8 +256,8 @@ TopContext top_context_under(Model &model, NodeRef parent, std::uint8_t byte, co
 
 namespace {
 
-// The entry block of the node that ask_next_below() asked for, which has
-// arrived by now: the first thing the next turn reads there is its age.
+// The entries of the node that ask_next_below() asked for, which has
+// arrived by now (it holds their age): the next turn reads them first.
 // Returns the node when it is wide, for ask_second_index(), else NO_NODE.
 [[gnu::always_inline]] inline NodeRef ask_second_block(const Model &model, const LearntIndices &learnt)
 {
@@ -271,7 +271,7 @@ namespace {
     return prefetch_all_entries(model.store, below) ? below : NO_NODE;
 }
 
-// The index of that wide node, once its block has arrived (the header
+// The index of that wide node, once its block has arrived (its first cell
 // holds the index's reference): the next turn looks the byte up there.
 [[gnu::always_inline]] inline void ask_second_index(const Model &model, NodeRef wide_node)
 {

@@ -1,27 +1,25 @@
-// Where the context tree lives: three pools of fixed-size units, addressed
-// by 32-bit references instead of pointers.
+// Where the context tree lives: pools of fixed-size units, addressed by
+// 32-bit references instead of pointers.
 //
 // Why: a run at order 7 makes millions of nodes and entries. With one heap
 // block per array and 64-bit pointers a node costs 32 bytes plus two heap
-// headers; here a node is 16 bytes, an entry 2 and a child slot 4, and the
-// arrays of a node sit in blocks carved from one large array per pool (a
-// node of one entry holds its entry and its slot itself: storage.h).
+// headers; here a node is 16 bytes and an entry with its child slot 6, and
+// the blocks of a node sit in blocks carved from one large array per pool
+// (a node of one entry holds its entry and its slot itself: storage.h).
 //
 // Layout:
 //   - A pool is one array of units; a reference is an index into it. The
 //     array doubles when it is full, and may move when it does: a pointer
 //     or reference into a pool is good only until the next carve from that
-//     same pool (new_node() for nodes, a growing array for entries and
-//     children). Code that keeps a ContextNode& across new_node() fetches
-//     it again.
+//     same pool (new_node() for nodes, a growing block for records). Code
+//     that keeps a ContextNode& across new_node() fetches it again.
 //   - Reference 0 is never handed out: it means "none".
-//   - An array block's capacity is the smallest size class that holds its
-//     length, so a block is found from the array's length alone and nothing
-//     else is stored. Growing past the class moves the array to a block of
-//     the next class (or grows it where it stands when the units behind it
-//     are the ones the pool would carve next); the old block goes on a free
-//     list of its class and serves the next array of that size, or, split,
-//     smaller ones (take_block). The free lists are stacks of references
+//   - An array block's capacity is one of the size classes, the smallest
+//     that holds the array; its user knows which (storage.h keeps it in the
+//     node). Growing past the class moves the array to a block of the next
+//     class; the old block goes on a free list of its class (leave_block)
+//     and serves the next array of that size, or, split, smaller ones
+//     (take_block). The free lists are stacks of references
 //     held beside the pool, so that neither pushing a block nor gathering
 //     the blocks for a merge reads the blocks themselves.
 //   - Free blocks that lie side by side are merged now and then into free
@@ -45,9 +43,9 @@ constexpr std::uint32_t MAX_POOL_UNITS = 0xFFFFFFFFu;  // every 32-bit reference
 constexpr std::uint32_t INITIAL_POOL_UNITS = 1u << 12;
 
 // Capacities of the array blocks: steps of about 1.5, so that a block is at
-// most a third empty. The largest holds an entry block header and 256 entries.
+// most a third empty. The largest holds 256 entries and a wide node's header.
 constexpr int SIZE_CLASS_COUNT = 16;
-constexpr unsigned MAX_ARRAY_UNITS = 259;  // three header units and 256 entries
+constexpr unsigned MAX_ARRAY_UNITS = 259;
 constexpr std::uint16_t CLASS_CAPACITY[SIZE_CLASS_COUNT] = {1,  2,  3,  4,  6,  8,   12,  16,
                                                             24, 32, 48, 64, 96, 128, 192, MAX_ARRAY_UNITS};
 
@@ -401,89 +399,6 @@ void leave_block(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t ref, int 
 {
     give_block(alloc, pool, ref, cls);
     pool.left_behind += CLASS_CAPACITY[cls];
-}
-
-// Grows the block of class `old_class` at `ref` to class `new_class` where
-// it stands, when the units behind it are the next ones the pool would
-// carve: those at the pool's end, or at the front of the free run being
-// carved. False, with nothing changed, when they are not (or memory is
-// exhausted).
-template <typename Unit>
-bool grow_in_place(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t ref, int old_class, int new_class)
-{
-    const std::uint32_t end = ref + CLASS_CAPACITY[old_class];
-    const std::uint32_t more = CLASS_CAPACITY[new_class] - CLASS_CAPACITY[old_class];
-    if (end == pool.spare && pool.spare_units >= more) {
-        pool.spare += more;
-        pool.spare_units -= more;
-        return true;
-    }
-    return end == pool.used && carve_units(alloc, pool, more) == end;
-}
-
-// Sets `count` units from `first` to zero; growing by one unit, as arrays
-// nearly always do, is a single store instead of a call.
-template <typename Unit>
-inline void zero_units(Unit *first, unsigned count)
-{
-    if (count == 1)
-        *first = Unit{};
-    else
-        std::memset(first, 0, count * sizeof(Unit));
-}
-
-// resize_array() when the size class changes: grows the block where it
-// stands or moves the array to a block of the new class.
-template <typename Unit>
-[[gnu::noinline]] bool move_array(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t &ref, unsigned old_length,
-                                  unsigned new_length, int old_class, int new_class, int min_class)
-{
-    std::uint32_t target = ref;
-    if (!(old_length != 0 && new_class > old_class && grow_in_place(alloc, pool, ref, old_class, new_class))) {
-        target = take_block(alloc, pool, new_class, min_class);
-        if (target == 0)
-            return false;
-        if (old_length != 0) {
-            const unsigned kept = old_length < new_length ? old_length : new_length;
-            std::memcpy(unit_at(pool, target), unit_at(pool, ref), kept * sizeof(Unit));
-            leave_block(alloc, pool, ref, old_class);
-        }
-    }
-    if (new_length > old_length)
-        zero_units(unit_at(pool, target) + old_length, new_length - old_length);
-    ref = target;
-    return true;
-}
-
-// Moves an array of `old_length` units at `ref` (0 when empty) to a block
-// that holds `new_length` units (1..259); units past the old length are
-// zero. Sets `ref` and returns true, or returns false when memory is
-// exhausted, with the array untouched. `min_class` is the pool's smallest
-// class: entry blocks are never smaller than two units. Within its class
-// an array stays where it is (most growths: the classes step by about 1.5).
-template <typename Unit>
-inline bool resize_array(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t &ref, unsigned old_length,
-                         unsigned new_length, int min_class)
-{
-    const auto class_for = [min_class](unsigned length) {
-        const int cls = size_class(length);
-        return cls < min_class ? min_class : cls;
-    };
-    const int new_class = class_for(new_length);
-    const int old_class = old_length == 0 ? -1 : class_for(old_length);
-    if (new_class != old_class)
-        return move_array(alloc, pool, ref, old_length, new_length, old_class, new_class, min_class);
-    if (new_length > old_length)
-        zero_units(unit_at(pool, ref) + old_length, new_length - old_length);
-    return true;
-}
-
-// Returns an array of `length` units (> 0) to its free list.
-template <typename Unit>
-void release_array(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t ref, unsigned length, int min_class)
-{
-    const int cls = size_class(length);
-    leave_block(alloc, pool, ref, cls < min_class ? min_class : cls);
 }
 
 }  // namespace talven

@@ -10,20 +10,36 @@ namespace {
 
 constexpr unsigned BYTE_VALUES = 256;
 
-// Gives the wide block at `block` a WideIndex built from its `length`
-// entries.
-bool make_wide(Allocator &alloc, TreeStore &store, std::uint32_t block, unsigned length)
+// A new WideIndex for the `length` entries at `entries`: its reference,
+// or 0 when memory is exhausted.
+std::uint32_t make_wide(Allocator &alloc, TreeStore &store, const SymbolCount *entries, unsigned length)
 {
     const std::uint32_t ref = carve_units(alloc, store.wides, 1);
     if (ref == 0)
-        return false;
+        return 0;
     WideIndex &wide = *unit_at(store.wides, ref);
     std::memset(&wide, 0, sizeof wide);
-    const SymbolCount *entries = unit_at(store.entries, block) + WIDE_HEADER_UNITS;
     for (unsigned i = 0; i < length; i++)
         wide.position[entries[i].symbol] = static_cast<std::uint8_t>(i);
-    std::memcpy(unit_at(store.entries, block) + 1, &ref, sizeof ref);
-    return true;
+    return ref;
+}
+
+// The first cell of a block node's block, and the halves before its pivot.
+unsigned pivot_offset(int cls, bool wide)
+{
+    return wide ? 3 + 2 * block_room(cls, true) : 2 * block_room(cls, false);
+}
+
+std::uint32_t block_cell(const ContextNode &node)
+{
+    const bool wide = (node.head.count & BlockShape::WIDE) != 0;
+    return (node.ref - pivot_offset(node.head.symbol, wide)) / 3;
+}
+
+// Returns the block of a block node to the free lists.
+void leave_node_block(Allocator &alloc, TreeStore &store, const ContextNode &node)
+{
+    leave_block(alloc, store.records, block_cell(node), node.head.symbol);
 }
 
 // Sums of the counts of consecutive entries, four entries to a 64-bit
@@ -65,78 +81,73 @@ void mirror_counts(Allocator &alloc, TreeStore &store, const ContextNode &node)
     const SymbolCount *entries = entries_of(store, node);
     for (int i = 0; i <= node.top; i++)
         counts[entries[i].symbol] = entries[i].count;
-    const std::uint32_t flagged = ref | MIRROR_FLAG;
-    std::memcpy(unit_at(store.entries, entry_block(node)) + 1, &flagged, sizeof flagged);
+    store_slot(wide_ref_at(store, node), ref | MIRROR_FLAG);
 }
 
-bool grow_compact_children(Allocator &alloc, TreeStore &store, ContextNode &node, unsigned old_length)
+bool rebuild_block(Allocator &alloc, TreeStore &store, ContextNode &node, unsigned old_length, unsigned new_length)
 {
-    if (old_length == 0) {
-        node.children = 0;  // the compact form's slot, empty
-        return true;
-    }
-    // Out of the compact form: the slot moves to a block of two.
-    std::uint32_t block = 0;
-    if (!resize_array(alloc, store.children, block, 0, 2, MIN_CHILD_CLASS))
+    const bool wide = wide_length(new_length);
+    const bool old_wide = old_length >= 2 && (node.head.count & BlockShape::WIDE) != 0;
+    const bool slots = slots_kept(node);
+    const int cls = block_class(new_length);
+    const std::uint32_t cell = take_block(alloc, store.records, cls, MIN_RECORD_CLASS);
+    if (cell == 0)
         return false;
-    unit_at(store.children, block)[0] = node.children;
-    node.children = block;
+    // Pivots count halves in 32 bits.
+    if (std::uint64_t{cell} + CLASS_CAPACITY[cls] > 0xFFFFFFFFu / 3) {
+        leave_block(alloc, store.records, cell, cls);
+        return false;
+    }
+    const std::uint32_t pivot = 3 * cell + pivot_offset(cls, wide);
+    const unsigned kept = old_length < new_length ? old_length : new_length;
+    const SymbolCount *from = entries_of(store, node);
+    SymbolCount *to = block_entries(store, pivot);
+    std::uint32_t index = 0;
+    if (wide) {
+        index = old_wide ? wide_ref(store, node) : make_wide(alloc, store, from, kept);
+        if (index == 0) {
+            leave_block(alloc, store.records, cell, cls);
+            return false;
+        }
+    }
+    if (kept != 0)
+        std::memcpy(to, from, kept * sizeof(SymbolCount));
+    // Slots 0 to kept - 1 lie side by side, slot kept - 1 lowest.
+    if (slots && kept != 0)
+        std::memcpy(block_slot(store, pivot, static_cast<int>(kept) - 1),
+                    slot_of(store, node, static_cast<int>(kept) - 1), kept * sizeof(NodeRef));
+    if (old_length >= 2)
+        leave_node_block(alloc, store, node);
+    node.head = SymbolCount{static_cast<std::uint8_t>(cls), static_cast<std::uint8_t>(
+                                                                (slots ? BlockShape::HAS_SLOTS : 0) |
+                                                                (wide ? BlockShape::WIDE : 0))};
+    node.ref = pivot;
+    if (wide)
+        store_slot(wide_ref_at(store, node), index);
     return true;
 }
 
 bool reshape_entries(Allocator &alloc, TreeStore &store, ContextNode &node, unsigned old_length, unsigned new_length,
                      std::uint16_t age)
 {
-    const unsigned kept = old_length < new_length ? old_length : new_length;
+    if (old_length == 0) {
+        // A first block or entry starts with counts of the current age: it
+        // holds no count yet that an earlier flush could have halved.
+        node.age = age;
+        node.ref = 0;
+    }
     if (new_length == 1) {
-        // Into the compact form: the entry and the age go into the node.
-        SymbolCount entry{0, 0};
-        std::uint16_t entry_age = age;
-        if (old_length > 1) {
-            const SymbolCount *block = unit_at(store.entries, entry_block(node));
-            entry = block[header_units(old_length)];
-            std::memcpy(&entry_age, block, sizeof entry_age);
-            release_array(alloc, store.entries, entry_block(node), entry_units(old_length), MIN_ENTRY_CLASS);
+        // Into the compact form: the entry and its slot go into the node.
+        if (old_length >= 2) {
+            const SymbolCount entry = block_entries(store, node.ref)[0];
+            const NodeRef slot = slots_kept(node) ? load_slot(block_slot(store, node.ref, 0)) : NO_NODE;
+            leave_node_block(alloc, store, node);
+            node.head = entry;
+            node.ref = slot;
         }
-        node.head[0] = entry;
-        std::memcpy(&node.head[1], &entry_age, sizeof entry_age);
         return true;
     }
-    if (old_length == 1) {
-        // Out of the compact form: a block with the entry behind its age.
-        std::uint32_t block = 0;
-        if (!resize_array(alloc, store.entries, block, 0, entry_units(new_length), MIN_ENTRY_CLASS))
-            return false;
-        SymbolCount *to = unit_at(store.entries, block);
-        to[0] = node.head[1];
-        to[header_units(new_length)] = node.head[0];
-        set_entry_block(node, block);
-        return !wide_length(new_length) || make_wide(alloc, store, block, 1);
-    }
-    if (old_length != 0 && wide_length(old_length) != wide_length(new_length)) {
-        // The header changes size: the entries move to a new block, behind
-        // the age, and a node that turns wide gets its index.
-        std::uint32_t block = 0;
-        if (!resize_array(alloc, store.entries, block, 0, entry_units(new_length), MIN_ENTRY_CLASS))
-            return false;
-        const SymbolCount *from = unit_at(store.entries, entry_block(node));
-        SymbolCount *to = unit_at(store.entries, block);
-        to[0] = from[0];
-        std::memcpy(to + header_units(new_length), from + header_units(old_length), kept * sizeof(SymbolCount));
-        release_array(alloc, store.entries, entry_block(node), entry_units(old_length), MIN_ENTRY_CLASS);
-        set_entry_block(node, block);
-        return !wide_length(new_length) || make_wide(alloc, store, block, kept);
-    }
-    std::uint32_t block = entry_block(node);
-    if (!resize_array(alloc, store.entries, block, entry_units(old_length), entry_units(new_length), MIN_ENTRY_CLASS))
-        return false;
-    set_entry_block(node, block);
-    if (old_length != 0)
-        return true;
-    // A new block starts with counts of the current age: it holds no count
-    // yet that an earlier flush could have halved.
-    std::memcpy(unit_at(store.entries, block), &age, sizeof age);
-    return !wide_length(new_length) || make_wide(alloc, store, block, 0);
+    return rebuild_block(alloc, store, node, old_length, new_length);
 }
 
 }  // namespace layout
@@ -147,19 +158,10 @@ NodeRef carve_node(Allocator &alloc, TreeStore &store)
     return ref > MAX_NODE_REF ? NO_NODE : ref;
 }
 
-void set_single_entry_node(TreeStore &store, NodeRef ref, SymbolCount entry, std::uint16_t age, NodeRef shorter)
-{
-    // The compact form: the entry, then its 16-bit age; an empty slot.
-    ContextNode &node = node_at(store, ref);
-    node = ContextNode{0, entry.count, {entry, {}}, 0, shorter};
-    std::memcpy(&node.head[1], &age, sizeof age);
-}
-
 void release_store(Allocator &alloc, TreeStore &store)
 {
     release_pool(alloc, store.nodes);
-    release_pool(alloc, store.entries);
-    release_pool(alloc, store.children);
+    release_pool(alloc, store.records);
     release_pool(alloc, store.wides);
 }
 
@@ -224,9 +226,10 @@ bool truncate_entries(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned 
     ContextNode &node = node_at(store, ref);
     const unsigned old_length = length_of(node);
     if (length == 0) {
-        if (old_length > 1)
-            release_array(alloc, store.entries, entry_block(node), entry_units(old_length), MIN_ENTRY_CLASS);
-        set_entry_block(node, 0);
+        if (old_length >= 2)
+            leave_node_block(alloc, store, node);
+        node.head = SymbolCount{};
+        node.ref = 0;
         node.top = -1;
         return true;
     }
@@ -236,13 +239,33 @@ bool truncate_entries(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned 
     return true;
 }
 
-bool make_slot_block(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned length)
+bool grow_slots(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned old_length)
 {
     ContextNode &node = node_at(store, ref);
-    std::uint32_t block = 0;
-    if (!resize_array(alloc, store.children, block, 0, length, MIN_CHILD_CLASS))
-        return false;
-    node.children = block;
+    if (old_length == 0) {
+        node.ref = 0;  // the compact form's slot, empty
+        return true;
+    }
+    const unsigned new_length = old_length + 1;
+    if (old_length == 1 || block_class(new_length) != node.head.symbol ||
+        wide_length(new_length) != ((node.head.count & BlockShape::WIDE) != 0)) {
+        if (!rebuild_block(alloc, store, node, old_length, new_length))
+            return false;
+    }
+    if ((node.head.count & BlockShape::HAS_SLOTS) == 0) {
+        // A node without slots gets them all, empty.
+        std::memset(block_slot(store, node.ref, static_cast<int>(old_length) - 1), 0, old_length * sizeof(NodeRef));
+        node.head.count |= BlockShape::HAS_SLOTS;
+    }
+    store_slot(block_slot(store, node.ref, static_cast<int>(old_length)), NO_NODE);
+    return true;
+}
+
+bool make_slot_block(Allocator &, TreeStore &store, NodeRef ref, unsigned length)
+{
+    ContextNode &node = node_at(store, ref);
+    std::memset(block_slot(store, node.ref, static_cast<int>(length) - 1), 0, length * sizeof(NodeRef));
+    node.head.count |= BlockShape::HAS_SLOTS;
     return true;
 }
 

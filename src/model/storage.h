@@ -11,33 +11,39 @@
 // (symbol and count), and one children slot per entry (a 32-bit value whose
 // meaning is the rules': a node, a packed context, a successor).
 //
-// Layout today (hidden by this boundary):
-//   - four pools of node_store.h: nodes (16 bytes), entries (2 bytes),
-//     children slots (4 bytes) and wide indexes (256 bytes);
-//   - a node of one entry holds its entry, its 16-bit age and its slot in
-//     the node itself (the compact form); a node of more holds the
-//     reference of an entry block (one header unit, the age, then the
-//     entries; a wide node, WIDE_THRESHOLD entries or more, has two more
-//     header units, the reference of its index) and of a children block;
-//   - a wide node has a WideIndex, the entry index of each byte value; once
-//     its total reaches MIRROR_TOTAL, also the counts by byte value in the
-//     unit after it (the mirror), kept by every operation that changes a
-//     count.
+// Layout (hidden by this boundary):
+//   - three pools of node_store.h: nodes (16 bytes), records (6-byte cells)
+//     and wide indexes (256 bytes);
+//   - a node holds its head and the age of its counts. A node of one entry
+//     holds the entry and its slot as well (the compact form); a node of
+//     more holds the reference of a record block, which keeps the entries
+//     and their slots side by side (see RecordCell);
+//   - a wide node, WIDE_THRESHOLD entries or more, has a WideIndex, the
+//     entry index of each byte value, named from its block; once its total
+//     reaches MIRROR_TOTAL, also the counts by byte value in the unit after
+//     it (the mirror), kept by every operation that changes a count.
+//
+// Why one block for both: a turn reads a node's age, then its entries, then
+// the slot of the entry it ends on. With the age in the node and the slot
+// beside the entries, that is the node's line and one or two lines of the
+// block, from one reference, where it was three arrays in three pools.
 //
 // Contract:
 //   - A NodeRef stays good for the whole run: a reference does not change
 //     when its pool moves, and no node is released before release_store().
-//   - An EntryView or SlotView is good until the node's arrays next grow or
-//     shrink (grow_entries(), grow_slots(), resize_entries(),
-//     truncate_entries()) and, for a node of one entry, until the next node
-//     is carved (its entry and slot live in the node pool, which may move
-//     then). Entries and slots are read through a view as they stand;
-//     `top` and `total` are copies made when the view was taken.
+//   - An EntryView or SlotView is good until the node's block next changes
+//     (grow_entries(), grow_slots(), resize_entries(), truncate_entries())
+//     and, for a node of one entry, until the next node is carved (its
+//     entry and slot live in the node pool, which may move then). Entries
+//     and slots are read through a view as they stand; `top` and `total`
+//     are copies made when the view was taken.
 //   - Every operation that changes a count keeps the node's total and its
 //     mirror; every one that moves an entry keeps its slot with it and the
 //     index by byte value in step.
 //   - No operation here makes an allocation request (grant_request()): the
-//     rules make them, in their numbered order, around the growths.
+//     rules make them, in their numbered order, around the growths. A node
+//     with slots grows its block once per new entry, at grow_slots(), which
+//     the rules call first; grow_entries() then finds the room made.
 //   - No operation settles a node: reading counts that are current is the
 //     rules' business (the lazy age, context_node.h).
 #pragma once
@@ -82,34 +88,54 @@ struct WideIndex {
 // Glossary (16 bytes):
 //   top       index of the last entry; -1 when the node has no entries.
 //   total     the sum of the counts (at most 255 x 256, so 16 bits hold it).
-//   head      four bytes whose use depends on the number of entries:
-//               none   all zero;
-//               one    the entry itself, then the 16-bit age that its
-//                      count is current for (the compact form);
-//               more   the 32-bit reference of the entry block.
-//   children  with one entry, the entry's children slot itself; with more,
-//             the reference of the children slots (one per entry;
-//             uniform_node has a single one), or 0 when the node has no
-//             children array.
+//   age       the age the counts are current for (a node with entries).
+//   head      with one entry, the entry itself; with more, the shape of the
+//             record block: its size class, then BlockShape flags.
+//   ref       with one entry, the entry's children slot itself; with more,
+//             the pivot of the record block (see RecordCell).
 //   shorter   the node of this context without its oldest byte.
 //
 // Why the compact form: most nodes of a run hold one entry (three in four
 // at order 7 on source text, three in four of the top order on random
-// bytes); in the node itself they cost no blocks, and the node's count, age
+// bytes); in the node itself they cost no block, and the node's count, age
 // and child come with the node in one cache line.
 struct ContextNode {
     std::int16_t top;
     std::uint16_t total;
-    SymbolCount head[2];
-    std::uint32_t children;
+    std::uint16_t age;
+    SymbolCount head;
+    std::uint32_t ref;
     NodeRef shorter;
+};
+static_assert(sizeof(ContextNode) == 16, "four nodes to a cache line");
+
+// A record block is a run of cells of the records pool, of one of the pool's
+// size classes: a class of C cells holds C entries (2 bytes each) and their
+// C slots (4 bytes each), less one entry in a wide node, whose first cell
+// holds the reference of its WideIndex. Counted in 2-byte halves from the
+// pool's start, a block at cell b is laid out as
+//
+//   narrow  [3b, 3b + 2C)       slots, slot i at pivot - 2 (i + 1)
+//           [3b + 2C, 3b + 3C)  entries, entry i at pivot + i
+//   wide    [3b, 3b + 2)        the WideIndex reference (MIRROR_FLAG set
+//                               when the mirror follows it), one half spare
+//           then the slots and the entries as above, for C - 1 of each
+//
+// where the pivot, the half of entry 0, is what the node holds. Slots run
+// down from the pivot and entries up, so that both are found from the pivot
+// alone, without the block's class; the class (kept in the node's head)
+// matters only when the block is resized or left, and for a wide node's
+// index. The pivot counts halves, so the pool holds at most 2^32 / 3 cells
+// (8 GiB). A slot stands at an even half, not always at a multiple of 4
+// bytes: slots are read and written by memcpy.
+struct RecordCell {
+    std::uint8_t bytes[6];
 };
 
 // The pools the tree is made of.
 struct TreeStore {
     UnitPool<ContextNode> nodes;
-    UnitPool<SymbolCount> entries;
-    UnitPool<NodeRef> children;
+    UnitPool<RecordCell> records;
     UnitPool<WideIndex> wides;
 };
 
@@ -117,22 +143,21 @@ struct TreeStore {
 // calls them, but the tests and the census that examine the storage itself.
 namespace layout {
 
-// The smallest block class of each pool. No entry block is one unit long
-// (a header unit and at least two entries: a node of one entry keeps it in
-// the node), so a free rest of one entry unit is dropped, not listed for
-// arrays that never ask for it. A child block may be a single slot.
-constexpr int MIN_ENTRY_CLASS = 1;
-constexpr int MIN_CHILD_CLASS = 0;
+// No record block is one cell long: a node of one entry keeps its entry in
+// the node, so a free rest of one cell is dropped, not listed for blocks
+// that never ask for it.
+constexpr int MIN_RECORD_CLASS = 1;
 
-// An entry block holds a header, then the entries. The first header unit is
-// the age of the counts. A wide node's block has two more header units, the
-// reference of its WideIndex, so a narrow node, which is nearly every node,
-// pays for one unit only.
-constexpr unsigned NARROW_HEADER_UNITS = 1;
-constexpr unsigned WIDE_HEADER_UNITS = 3;
+// The flags of a block node's head.count: whether its slots are the node's
+// children slots (every tree node's; not control_node's, nor a childless
+// node's), and whether the block has a wide node's layout.
+namespace BlockShape {
+constexpr std::uint8_t HAS_SLOTS = 1;
+constexpr std::uint8_t WIDE = 2;
+}  // namespace BlockShape
 
-// The reference in the header of a wide node's block: its index in the
-// wides pool, MIRROR_FLAG set when the counts' mirror follows it.
+// The reference in a wide block's first cell: its index in the wides pool,
+// MIRROR_FLAG set when the counts' mirror follows it.
 constexpr std::uint32_t MIRROR_FLAG = 0x80000000u;
 
 inline ContextNode &node_at(const TreeStore &store, NodeRef ref) { return *unit_at(store.nodes, ref); }
@@ -141,37 +166,60 @@ inline bool wide_length(unsigned length) { return length >= WIDE_THRESHOLD; }
 
 inline unsigned length_of(const ContextNode &node) { return static_cast<unsigned>(node.top + 1); }
 
-inline unsigned header_units(unsigned length) { return wide_length(length) ? WIDE_HEADER_UNITS : NARROW_HEADER_UNITS; }
-
-// The units of an entry block for `length` entries (0 for no block).
-inline unsigned entry_units(unsigned length) { return length == 0 ? 0 : length + header_units(length); }
-
-// The reference of a node's entry block (nodes of two entries or more).
-inline std::uint32_t entry_block(const ContextNode &node)
+// The size class of a block for `length` entries (2 or more): a wide
+// node's needs a cell more, for its index reference.
+inline int block_class(unsigned length)
 {
-    std::uint32_t ref;
-    std::memcpy(&ref, node.head, sizeof ref);
-    return ref;
+    const int cls = size_class(wide_length(length) ? length + 1 : length);
+    return cls < MIN_RECORD_CLASS ? MIN_RECORD_CLASS : cls;
 }
 
-inline void set_entry_block(ContextNode &node, std::uint32_t ref) { std::memcpy(node.head, &ref, sizeof ref); }
+// The entries (and slots) a block of class `cls` holds.
+inline unsigned block_room(int cls, bool wide) { return CLASS_CAPACITY[cls] - (wide ? 1u : 0u); }
+
+inline std::uint8_t *record_bytes(const TreeStore &store) { return reinterpret_cast<std::uint8_t *>(store.records.base); }
+
+// Entry 0 of the block whose pivot is `pivot`.
+inline SymbolCount *block_entries(const TreeStore &store, std::uint32_t pivot)
+{
+    return reinterpret_cast<SymbolCount *>(record_bytes(store)) + pivot;
+}
+
+// Slot i of the block whose pivot is `pivot`.
+inline std::uint8_t *block_slot(const TreeStore &store, std::uint32_t pivot, int i)
+{
+    return record_bytes(store) + 2 * std::size_t{pivot} - 4 * (static_cast<std::size_t>(i) + 1);
+}
+
+inline NodeRef load_slot(const std::uint8_t *at)
+{
+    NodeRef value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+inline void store_slot(std::uint8_t *at, NodeRef value) { std::memcpy(at, &value, sizeof value); }
+
+// Where the WideIndex reference of a wide block node stands.
+inline std::uint8_t *wide_ref_at(const TreeStore &store, const ContextNode &node)
+{
+    return block_slot(store, node.ref, static_cast<int>(block_room(node.head.symbol, true))) - 2;
+}
 
 // Nodes live in their pool, never as constants: a read-only view of one
 // may hand out its compact entry and slot for writing.
 inline SymbolCount *entries_of(const TreeStore &store, const ContextNode &node)
 {
     if (node.top <= 0)
-        return node.top < 0 ? nullptr : const_cast<SymbolCount *>(node.head);
-    return unit_at(store.entries, entry_block(node)) + header_units(length_of(node));
+        return node.top < 0 ? nullptr : const_cast<SymbolCount *>(&node.head);
+    return block_entries(store, node.ref);
 }
 
 inline std::uint32_t wide_ref(const TreeStore &store, const ContextNode &node)
 {
     if (!wide_length(length_of(node)))
         return 0;
-    std::uint32_t ref;
-    std::memcpy(&ref, unit_at(store.entries, entry_block(node)) + 1, sizeof ref);
-    return ref;
+    return load_slot(wide_ref_at(store, node));
 }
 
 // The node's index by byte value, or nullptr when it has none.
@@ -189,22 +237,28 @@ inline std::uint8_t *wide_counts(const TreeStore &store, const ContextNode &node
     return (ref & MIRROR_FLAG) == 0 ? nullptr : unit_at(store.wides, (ref & ~MIRROR_FLAG) + 1)->position;
 }
 
-// The children slots of the node, or nullptr when it has no children
-// array. A node of one entry always has its slot.
-inline NodeRef *children_of(const TreeStore &store, const ContextNode &node)
+// Whether the node has children slots: a node of one entry always has its
+// slot, a block node when its shape says so.
+inline bool slots_kept(const ContextNode &node)
 {
-    if (node.top == 0)
-        return const_cast<NodeRef *>(&node.children);
-    return node.top < 0 || node.children == 0 ? nullptr : unit_at(store.children, node.children);
+    return node.top == 0 || (node.top > 0 && (node.head.count & BlockShape::HAS_SLOTS) != 0);
 }
 
-// grow_slots() for a node of no entry or one: the slot in the node, or a
-// block of two that takes over the node's slot.
-bool grow_compact_children(Allocator &alloc, TreeStore &store, ContextNode &node, unsigned old_length);
+// Slot i of a node that has slots.
+inline std::uint8_t *slot_of(const TreeStore &store, const ContextNode &node, int i)
+{
+    if (node.top == 0)
+        return reinterpret_cast<std::uint8_t *>(const_cast<std::uint32_t *>(&node.ref));
+    return block_slot(store, node.ref, i);
+}
 
-// resize_entries() in every case but a block that keeps its header: a node
-// going into or out of the compact form, a first block, a block whose
-// header changes size.
+// Moves the node's entries, and its slots when it has them, to a new block
+// for `new_length` entries (2 or more), keeping the first of each and the
+// index by byte value; the node's `top` is the caller's to set. False, with
+// nothing changed, when memory is exhausted.
+bool rebuild_block(Allocator &alloc, TreeStore &store, ContextNode &node, unsigned old_length, unsigned new_length);
+
+// resize_entries() in every case but a block that keeps its shape.
 bool reshape_entries(Allocator &alloc, TreeStore &store, ContextNode &node, unsigned old_length, unsigned new_length,
                      std::uint16_t age);
 
@@ -225,12 +279,15 @@ NodeRef carve_node(Allocator &alloc, TreeStore &store);
 // Sets the node to an empty one: no entries, no children slots.
 inline void clear_node(TreeStore &store, NodeRef ref, NodeRef shorter)
 {
-    layout::node_at(store, ref) = ContextNode{-1, 0, {}, 0, shorter};
+    layout::node_at(store, ref) = ContextNode{-1, 0, 0, {}, 0, shorter};
 }
 
 // Sets the node to one of a single entry, its count current for `age`,
 // with an empty slot.
-void set_single_entry_node(TreeStore &store, NodeRef ref, SymbolCount entry, std::uint16_t age, NodeRef shorter);
+inline void set_single_entry_node(TreeStore &store, NodeRef ref, SymbolCount entry, std::uint16_t age, NodeRef shorter)
+{
+    layout::node_at(store, ref) = ContextNode{0, entry.count, age, entry, 0, shorter};
+}
 
 // What a node is, by value.
 struct NodeHead {
@@ -250,19 +307,9 @@ inline unsigned node_total(const TreeStore &store, NodeRef ref) { return layout:
 inline NodeRef node_shorter(const TreeStore &store, NodeRef ref) { return layout::node_at(store, ref).shorter; }
 
 // The age of the counts of a node with entries.
-inline std::uint16_t counts_age(const TreeStore &store, NodeRef ref)
-{
-    const ContextNode &node = layout::node_at(store, ref);
-    std::uint16_t age;
-    std::memcpy(&age, node.top == 0 ? &node.head[1] : unit_at(store.entries, layout::entry_block(node)), sizeof age);
-    return age;
-}
+inline std::uint16_t counts_age(const TreeStore &store, NodeRef ref) { return layout::node_at(store, ref).age; }
 
-inline void set_counts_age(TreeStore &store, NodeRef ref, std::uint16_t age)
-{
-    ContextNode &node = layout::node_at(store, ref);
-    std::memcpy(node.top == 0 ? &node.head[1] : unit_at(store.entries, layout::entry_block(node)), &age, sizeof age);
-}
+inline void set_counts_age(TreeStore &store, NodeRef ref, std::uint16_t age) { layout::node_at(store, ref).age = age; }
 
 // The nodes carved so far (unit 0 of the pool, "none", not counted).
 inline std::size_t node_count(const TreeStore &store) { return store.nodes.used == 0 ? 0 : store.nodes.used - 1; }
@@ -320,35 +367,36 @@ inline bool has_wide_index(const TreeStore &store, const EntryView &view)
     return layout::wide_of(store, *view.node) != nullptr;
 }
 
-// Makes room for one more entry behind the node's `old_length` (= top + 1)
-// entries; false when memory is exhausted, with the entries untouched. A
-// first block's counts are current for `age`. push_entry() then fills it.
-inline bool grow_entries(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned old_length, std::uint16_t age);
-
 // Resizes the node's entries from `old_length` to `new_length` (1 or more)
-// entries, keeping the first ones and their age; the node's `top` is the
-// caller's to set (push_entry(), set_entries(), truncate_entries()). A
-// node going to or from one entry keeps its slots in step only through
-// grow_slots(). False when memory is exhausted.
+// entries, keeping the first ones (and their slots); a node that had none
+// takes `age` for its counts. The node's `top` is the caller's to set
+// (push_entry(), set_entries(), truncate_entries()). False when memory is
+// exhausted.
 inline bool resize_entries(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned old_length, unsigned new_length,
                            std::uint16_t age)
 {
     ContextNode &node = layout::node_at(store, ref);
-    if (old_length < 2 || new_length < 2 || layout::header_units(old_length) != layout::header_units(new_length))
-        return layout::reshape_entries(alloc, store, node, old_length, new_length, age);
-    // A block of two entries or more that keeps its header (it stays
-    // narrow or stays wide), as for nearly every new entry, is resized
-    // inline, so that a growth within the size class costs no call.
-    std::uint32_t block = layout::entry_block(node);
-    if (!resize_array(alloc, store.entries, block, layout::entry_units(old_length), layout::entry_units(new_length),
-                      layout::MIN_ENTRY_CLASS))
-        return false;
-    layout::set_entry_block(node, block);
-    return true;
+    // A block that keeps its shape, as for nearly every new entry of a node
+    // without slots, stays where it is.
+    if (old_length >= 2 && new_length >= 2 && layout::block_class(new_length) == node.head.symbol &&
+        layout::wide_length(new_length) == layout::wide_length(old_length))
+        return true;
+    return layout::reshape_entries(alloc, store, node, old_length, new_length, age);
 }
 
+// Makes room for one more entry behind the node's `old_length` (= top + 1)
+// entries; false when memory is exhausted, with the entries untouched. A
+// node's first entry takes `age` for its counts. push_entry() then fills
+// it. A node with slots has had the room made by grow_slots().
 inline bool grow_entries(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned old_length, std::uint16_t age)
 {
+    ContextNode &node = layout::node_at(store, ref);
+    if (old_length == 0) {
+        node.age = age;  // the entry will go into the node itself
+        return true;
+    }
+    if (layout::slots_kept(node))
+        return true;
     return resize_entries(alloc, store, ref, old_length, old_length + 1, age);
 }
 
@@ -392,10 +440,12 @@ inline void exchange_entries(TreeStore &store, const EntryView &view, int i, int
     const SymbolCount held = entries[i];
     entries[i] = entries[j];
     entries[j] = held;
-    if (NodeRef *children = layout::children_of(store, node); children != nullptr) {
-        const NodeRef slot = children[i];
-        children[i] = children[j];
-        children[j] = slot;
+    if (layout::slots_kept(node)) {
+        std::uint8_t *slot_i = layout::slot_of(store, node, i);
+        std::uint8_t *slot_j = layout::slot_of(store, node, j);
+        const NodeRef slot = layout::load_slot(slot_i);
+        layout::store_slot(slot_i, layout::load_slot(slot_j));
+        layout::store_slot(slot_j, slot);
     }
     if (WideIndex *wide = layout::wide_of(store, node); wide != nullptr) {
         wide->position[entries[i].symbol] = static_cast<std::uint8_t>(i);
@@ -485,46 +535,37 @@ bool flag_offered_by_value(const TreeStore &store, const EntryView &view, std::u
 
 // Whether the node has children slots (a node of one entry always has its
 // slot).
-inline bool has_slots(const TreeStore &store, NodeRef ref)
-{
-    return layout::children_of(store, layout::node_at(store, ref)) != nullptr;
-}
+inline bool has_slots(const TreeStore &store, NodeRef ref) { return layout::slots_kept(layout::node_at(store, ref)); }
 
 // Slot i of a node that has slots.
 inline NodeRef slot_at(const TreeStore &store, NodeRef ref, int i)
 {
-    return layout::children_of(store, layout::node_at(store, ref))[i];
+    return layout::load_slot(layout::slot_of(store, layout::node_at(store, ref), i));
 }
 
 inline void set_slot(TreeStore &store, NodeRef ref, int i, NodeRef value)
 {
-    layout::children_of(store, layout::node_at(store, ref))[i] = value;
+    layout::store_slot(layout::slot_of(store, layout::node_at(store, ref), i), value);
 }
 
-// Makes room for the slot of one more entry behind the node's `old_length`
-// (= top + 1) slots, empty; false when memory is exhausted.
-inline bool grow_slots(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned old_length)
-{
-    ContextNode &node = layout::node_at(store, ref);
-    if (old_length > 1)
-        return resize_array(alloc, store.children, node.children, old_length, old_length + 1, layout::MIN_CHILD_CLASS);
-    return layout::grow_compact_children(alloc, store, node, old_length);
-}
+// Makes room for one more entry and its slot, empty, behind the node's
+// `old_length` (= top + 1) entries of a node that has slots (or none yet);
+// false when memory is exhausted, with nothing changed.
+bool grow_slots(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned old_length);
 
-// Gives a node of two entries or more (uniform_node: 256) a block of
-// `length` empty slots of its own, whatever its number of entries; false
-// when memory is exhausted.
+// Gives a node of two entries or more (uniform_node: 256) `length` empty
+// slots of its own, whatever its number of entries: its block has the room
+// already, so this cannot fail.
 bool make_slot_block(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned length);
 
 // Every slot of a node, for the walks that visit them all (the settle
-// walk): slot i for 0 <= i < length. Good while the node's arrays keep
-// their size.
+// walk): slot i for 0 <= i < length. Good while the node's block stays.
 struct SlotView {
-    NodeRef *first;
+    std::uint8_t *first;  // slot 0; slot i stands 4 i bytes below it
     int length;
 
-    NodeRef at(int i) const { return first[i]; }
-    void set(int i, NodeRef value) const { first[i] = value; }
+    NodeRef at(int i) const { return layout::load_slot(first - 4 * i); }
+    void set(int i, NodeRef value) const { layout::store_slot(first - 4 * i, value); }
 };
 
 // The slots of a tree node, one per entry; length 0 when it has none.
@@ -532,8 +573,9 @@ struct SlotView {
 inline SlotView slot_view(const TreeStore &store, NodeRef ref)
 {
     const ContextNode &node = layout::node_at(store, ref);
-    NodeRef *slots = layout::children_of(store, node);
-    return SlotView{slots, slots == nullptr ? 0 : node.top + 1};
+    if (!layout::slots_kept(node))
+        return SlotView{nullptr, 0};
+    return SlotView{layout::slot_of(store, node, 0), node.top + 1};
 }
 
 // --- Prefetch -------------------------------------------------------------------
@@ -545,24 +587,23 @@ inline void prefetch_node(const TreeStore &store, NodeRef ref) { __builtin_prefe
 inline void prefetch_slots(const TreeStore &store, NodeRef ref)
 {
     const ContextNode &node = layout::node_at(store, ref);
-    if (node.top > 0 && node.children != 0)
-        __builtin_prefetch(unit_at(store.children, node.children));
+    if (node.top > 0)
+        __builtin_prefetch(layout::block_slot(store, node.ref, 0));
 }
 
 // Asks for slot i of the node `view` was taken from, if it has slots.
 inline void prefetch_slot(const TreeStore &store, const EntryView &view, int i)
 {
-    if (const NodeRef *children = layout::children_of(store, *view.node); children != nullptr)
-        __builtin_prefetch(children + i);
+    if (view.top > 0)
+        __builtin_prefetch(layout::block_slot(store, view.node->ref, i));
 }
 
-// Asks for the first line of the entries (and the age) of a node of two
-// entries or more.
+// Asks for the first line of the entries of a node of two entries or more.
 inline void prefetch_entries(const TreeStore &store, NodeRef ref)
 {
     const ContextNode &node = layout::node_at(store, ref);
     if (node.top > 0)
-        __builtin_prefetch(unit_at(store.entries, layout::entry_block(node)));
+        __builtin_prefetch(layout::block_entries(store, node.ref));
 }
 
 // Asks for the first lines of the entries and of the slots of a node of
@@ -571,26 +612,28 @@ inline void prefetch_arrays(const TreeStore &store, NodeRef ref)
 {
     const ContextNode &node = layout::node_at(store, ref);
     if (node.top > 0) {
-        __builtin_prefetch(unit_at(store.entries, layout::entry_block(node)));
-        if (node.children != 0)
-            __builtin_prefetch(unit_at(store.children, node.children));
+        __builtin_prefetch(layout::block_entries(store, node.ref));
+        __builtin_prefetch(layout::block_slot(store, node.ref, 0));
     }
 }
 
-// Asks for every line of the entries (and the age) of a node of two
-// entries or more; returns whether it is wide (it may have an index for
-// prefetch_wide_index(), once the entries have arrived).
+// Asks for every line of the entries of a node of two entries or more;
+// returns whether it is wide (it may have an index for
+// prefetch_wide_index(), once the block's first line has arrived).
 inline bool prefetch_all_entries(const TreeStore &store, NodeRef ref)
 {
     const ContextNode &node = layout::node_at(store, ref);
     if (node.top <= 0)
         return false;
-    const char *block = reinterpret_cast<const char *>(unit_at(store.entries, layout::entry_block(node)));
-    const unsigned nbytes = layout::entry_units(layout::length_of(node)) * sizeof(SymbolCount);
+    const char *entries = reinterpret_cast<const char *>(layout::block_entries(store, node.ref));
+    const unsigned nbytes = layout::length_of(node) * sizeof(SymbolCount);
     for (unsigned offset = 0; offset < nbytes; offset += 64)
-        __builtin_prefetch(block + offset);
-    __builtin_prefetch(block + nbytes - 1);
-    return layout::wide_length(layout::length_of(node));
+        __builtin_prefetch(entries + offset);
+    __builtin_prefetch(entries + nbytes - 1);
+    if (!layout::wide_length(layout::length_of(node)))
+        return false;
+    __builtin_prefetch(layout::wide_ref_at(store, node));
+    return true;
 }
 
 // Asks for the whole index by byte value of a wide node, if it has one.

@@ -2,7 +2,9 @@
 // own, with figures the short inputs never reach (counts beyond 2^31).
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "codec/flush_trigger.h"
@@ -93,11 +95,40 @@ TEST(ReportProgress, LineFormat)
         {3000000000, 1500000000, "3000000000/1500000000, 4.000\r"},
         {1024 * GIB, 128 * GIB, "1099511627776/137438953472, 1.000\r"},
         {3, 10, "3/10, 26.667\r"},
+        {128, 1, "128/1, 0.062\r"},    // 0.0625 exactly: a tie, to the even digit
+        {128, 3, "128/3, 0.188\r"},    // 0.1875 exactly
+        {1, 1, "1/1, 8.000\r"},
+        {1, 125000000000000000, "1/125000000000000000, 1000000000000000000.000\r"},
     };
     for (const Case &c : cases) {
         const ReportStream report;
         report_progress(report.file, c.in, c.out);
         EXPECT_EQ(report.text(), c.line);
+    }
+}
+
+// The line is printf's "%lld/%lld, %2.3f\r" digit for digit, over seeded
+// counts of every size: ratios near a rounding step, ties, tiny and huge
+// ones.
+TEST(ReportProgress, LineIsPrintfsOwn)
+{
+    std::uint64_t state = 20261225;
+    const auto next = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return state >> 11;
+    };
+    for (int k = 0; k < 5000; k++) {
+        const int in_bits = static_cast<int>(next() % 50);
+        const int out_bits = static_cast<int>(next() % 50);
+        const auto in = static_cast<std::int64_t>(next() & ((std::uint64_t{1} << in_bits) - 1));
+        const auto out = static_cast<std::int64_t>(next() & ((std::uint64_t{1} << out_bits) - 1));
+        const std::int64_t shown = out == 0 ? 1 : out;
+        char expected[160];
+        std::snprintf(expected, sizeof expected, "%" PRId64 "/%" PRId64 ", %2.3f\r", in, shown,
+                      static_cast<double>(shown) * 8.0 / static_cast<double>(in));
+        const ReportStream report;
+        report_progress(report.file, in, out);
+        ASSERT_EQ(report.text(), expected) << in << "/" << out;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <string>
@@ -40,13 +41,25 @@ struct Arrays {
     Arrays &operator=(const Arrays &) = delete;
     ~Arrays() { release_pool(alloc, pool); }
 
+    // Resizes array `a` as the storage resizes its blocks: within its class
+    // it stays; into another it moves to a block of that class, its first
+    // units copied, and leaves the old block to the free list.
     void resize(std::size_t a, unsigned length)
     {
-        ASSERT_TRUE(resize_array(alloc, pool, refs[a], lengths[a], length, layout::MIN_CHILD_CLASS));
-        for (unsigned i = lengths[a]; i < length; i++) {
-            ASSERT_EQ(unit_at(pool, refs[a])[i], 0u) << "array " << a << " unit " << i << " is not zero";
-            unit_at(pool, refs[a])[i] = static_cast<NodeRef>(a << 16 | i);
+        const int old_class = lengths[a] == 0 ? -1 : size_class(lengths[a]);
+        const int new_class = size_class(length);
+        if (new_class != old_class) {
+            const std::uint32_t block = take_block(alloc, pool, new_class, 0);
+            ASSERT_NE(block, 0u);
+            if (lengths[a] != 0) {
+                std::memcpy(unit_at(pool, block), unit_at(pool, refs[a]),
+                            std::min(lengths[a], length) * sizeof(NodeRef));
+                leave_block(alloc, pool, refs[a], old_class);
+            }
+            refs[a] = block;
         }
+        for (unsigned i = lengths[a]; i < length; i++)
+            unit_at(pool, refs[a])[i] = static_cast<NodeRef>(a << 16 | i);
         lengths[a] = length;
     }
 
@@ -248,6 +261,66 @@ TEST(NodeForms, ExchangesAndRaisesKeepSlotsIndexTotalAndMirror)
             if (length >= WIDE_THRESHOLD && entry_view(model.store, node).total >= MIRROR_TOTAL) {
                 EXPECT_NE(layout::wide_counts(model.store, layout::node_at(model.store, node)), nullptr);
             }
+        }
+    }
+}
+
+// A node's entries and slots share one block, slots below the entries: a
+// block that moves to another class, or out of the compact form, or across
+// the wide threshold, carries both, keeps the age, and gives the new entry
+// an empty slot, whatever the block it reuses held before. A first node
+// grows to 256 entries, its slots all set, and leaves a block of every
+// class behind; then three nodes grow side by side from nothing to 256
+// entries, the first of them into those blocks. Every entry, slot and
+// index is checked after every growth.
+TEST(NodeForms, GrowthThroughEveryShapeKeepsEntriesSlotsAgeAndIndex)
+{
+    Model model;
+    ModelScope scope{model};
+    std::vector<NodeRef> nodes;
+    for (int n = 0; n < 4; n++) {
+        nodes.push_back(carve_node(model.alloc, model.store));
+        clear_node(model.store, nodes.back(), NO_NODE);
+    }
+    model.age = 77;
+    const auto symbol_of = [](int n, int i) { return static_cast<std::uint8_t>(i * 7 + n * 3); };  // 7 is odd: all 256
+    const auto slot_value = [](int n, int i) { return static_cast<NodeRef>(n << 20 | i << 8 | 0x5A); };
+    for (int length = 0; length < 256; length++) {
+        ASSERT_TRUE(grow_slots(model.alloc, model.store, nodes[3], static_cast<unsigned>(length)));
+        ASSERT_TRUE(grow_entries(model.alloc, model.store, nodes[3], static_cast<unsigned>(length), model.age));
+        push_entry(model.store, nodes[3], SymbolCount{static_cast<std::uint8_t>(length), 1});
+        for (int i = 0; i <= length; i++)
+            set_slot(model.store, nodes[3], i, 0xFFFFu);
+    }
+    for (int length = 0; length < 256; length++) {
+        for (int n = 0; n < 3; n++) {
+            const NodeRef node = nodes[n];
+            const auto old_length = static_cast<unsigned>(length);
+            ASSERT_TRUE(grow_slots(model.alloc, model.store, node, old_length));
+            ASSERT_TRUE(grow_entries(model.alloc, model.store, node, old_length, model.age));
+            push_entry(model.store, node, SymbolCount{symbol_of(n, length), static_cast<std::uint8_t>(length % 5)});
+            ASSERT_EQ(slot_at(model.store, node, length), NO_NODE) << "node " << n << ", new entry " << length;
+            set_slot(model.store, node, length, slot_value(n, length));
+        }
+        for (int n = 0; n < 3; n++) {
+            SCOPED_TRACE(::testing::Message() << "node " << n << " of " << length + 1 << " entries");
+            const NodeRef node = nodes[n];
+            ASSERT_EQ(counts_age(model.store, node), 77);
+            const EntryView view = entry_view(model.store, node);
+            ASSERT_EQ(view.top, length);
+            unsigned total = 0;
+            for (int i = 0; i <= length; i++) {
+                ASSERT_EQ(view.symbol(i), symbol_of(n, i)) << "entry " << i;
+                ASSERT_EQ(view.count(i), static_cast<unsigned>(i % 5)) << "entry " << i;
+                ASSERT_EQ(slot_at(model.store, node, i), slot_value(n, i)) << "slot " << i;
+                ASSERT_EQ(find_entry(model.store, node, symbol_of(n, i)), i);
+                total += view.count(i);
+            }
+            ASSERT_EQ(view.total, total);
+            ASSERT_EQ(has_wide_index(model.store, view), length + 1 >= WIDE_THRESHOLD);
+            const SlotView slots = slot_view(model.store, node);
+            ASSERT_EQ(slots.length, length + 1);
+            ASSERT_EQ(slots.at(length), slot_value(n, length));
         }
     }
 }
