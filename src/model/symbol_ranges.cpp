@@ -30,14 +30,23 @@ constexpr std::array<std::uint32_t, 256> make_largest_reciprocals()
 
 constexpr std::array<std::uint32_t, 256> LARGEST_RECIPROCALS = make_largest_reciprocals();
 
-// t = top enters the estimate, so a node with one entry (t = 0) gets the
-// escape count 1, and t = 128 gives the largest numerator,
-// (256 - 128) * 128 / 256 = 64.
+// The numerator of the escape count, (256 - t) * t / 256, by t = top: t
+// enters the estimate, so a node with one entry (t = 0) gets the escape
+// count 1, and t = 128 gives the largest numerator, (256 - 128) * 128 / 256
+// = 64. A table, since every coded node asks for it.
+constexpr std::array<std::uint8_t, 256> make_escape_numerators()
+{
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned t = 0; t < 256; t++)
+        table[t] = static_cast<std::uint8_t>((BYTE_VALUES - t) * t / BYTE_VALUES);
+    return table;
+}
+
+constexpr std::array<std::uint8_t, 256> ESCAPE_NUMERATORS = make_escape_numerators();
+
 unsigned escape_count(int top, unsigned largest)
 {
-    const unsigned t = static_cast<unsigned>(top);
-    const unsigned numerator = (BYTE_VALUES - t) * t / BYTE_VALUES;
-    return ((numerator * LARGEST_RECIPROCALS[largest]) >> 16) + 1;
+    return ((ESCAPE_NUMERATORS[static_cast<unsigned>(top)] * LARGEST_RECIPROCALS[largest]) >> 16) + 1;
 }
 
 constexpr bool reciprocals_divide_exactly()
@@ -53,37 +62,45 @@ constexpr bool reciprocals_divide_exactly()
 static_assert(reciprocals_divide_exactly(), "the escape count is the same as by division");
 
 // The general pass, for a tree node while exclusions are in force (never
-// control_node, which ignores them): one walk over the entries, from the last to the first,
-// fills cum_counts and returns the scale. Branch-free: an excluded entry
-// adds its count masked to 0, and the largest count is a running maximum.
+// control_node, which ignores them): one walk over the entries, from the
+// last to the first, fills cum_counts and returns the scale. Branch-free: an
+// excluded entry adds its count masked to 0. Entries are ordered by falling
+// count, so the largest count, excluded or not, is the first.
 // With `mark`, the same walk also excludes the node's symbols for the lower
 // orders (all entries with a nonzero count but the last): a symbol occurs
 // once in a node, so marking an entry right after reading its own flag
-// cannot change the node's sum.
+// cannot change the node's sum. The last entry, never marked, is summed
+// ahead of the loop, so that the loop marks without testing the index; the
+// flag is read once for the sum and the mark, and the entries' address is
+// held in a local, since a byte stored may alias anything the compiler
+// cannot see is distinct.
 template <bool mark>
 unsigned sum_counts(Model &model, const EntryView &entries)
 {
     const int top = entries.top;
+    const SymbolCount *first = entries.first;
     std::uint8_t *excluded = model.excluded;
     std::uint16_t *cum = model.cum_counts;
-    unsigned total = 0;
-    unsigned largest = 0;
     cum[top + 2] = 0;
-    for (int i = top; i >= 0; i--) {
-        const unsigned count = entries.count(i);
-        const unsigned symbol = entries.symbol(i);
-        const unsigned keep = excluded[symbol] - 1u;  // all ones unless excluded
-        largest = count > largest ? count : largest;
-        total += count & keep;
+    if (top < 0)
+        return 1;
+    unsigned total = first[top].count & (excluded[first[top].symbol] - 1u);  // all ones unless excluded
+    cum[top + 1] = static_cast<std::uint16_t>(total);
+    for (int i = top - 1; i >= 0; i--) {
+        const unsigned count = first[i].count;
+        const unsigned symbol = first[i].symbol;
+        const unsigned flag = excluded[symbol];
+        total += count & (flag - 1u);
         cum[i + 1] = static_cast<std::uint16_t>(total);
         if constexpr (mark)
-            excluded[symbol] |= static_cast<std::uint8_t>(count != 0 && i != top);
+            excluded[symbol] = static_cast<std::uint8_t>(flag | static_cast<unsigned>(count != 0));
     }
     // Listing the marks here cost text 3 % more instructions, in the pass
     // it runs most after the first node; the list serves the wide nodes of
     // data that repeats little, whose narrow nodes mark little.
     if constexpr (mark)
         model.excluded_listed = EXCLUSIONS_UNLISTED;
+    const unsigned largest = first[0].count;
     if (largest == 0)
         return 1;
     return total + escape_count(top, largest);
