@@ -29,6 +29,7 @@
 //     pools wholesale.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -60,6 +61,9 @@ int fitting_class(std::uint32_t units);
 //   free_refs   per size class, the stack of free blocks (`free_room`
 //               references allocated, the last on top).
 //   free_counts per size class, the number of free blocks.
+//   splittable  bit c set when class c has more than SPLIT_RESERVE free
+//               blocks (take_block() splits those), so that a block no
+//               class can give is known at once.
 //   spare, spare_units  the free run being carved from: its first unit and
 //               its length (0 when there is none).
 //   run_list    the free runs the last merge made, in the order of their
@@ -78,6 +82,7 @@ struct UnitPool {
     std::uint32_t capacity = 0;
     std::uint32_t *free_refs[SIZE_CLASS_COUNT] = {};
     std::uint32_t free_counts[SIZE_CLASS_COUNT] = {};
+    std::uint32_t splittable = 0;
     std::uint32_t free_room[SIZE_CLASS_COUNT] = {};
     std::uint32_t settled_counts[SIZE_CLASS_COUNT] = {};
     std::uint32_t spare = 0;
@@ -196,13 +201,19 @@ void give_block(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t ref, int c
         pool.free_room[cls] = room;
     }
     pool.free_refs[cls][pool.free_counts[cls]++] = ref;
+    if (pool.free_counts[cls] == SPLIT_RESERVE + 1)
+        pool.splittable |= 1u << cls;
 }
 
 // The block on top of the free list of class `cls`, taken off it, or 0.
 template <typename Unit>
 std::uint32_t pop_block(UnitPool<Unit> &pool, int cls)
 {
-    return pool.free_counts[cls] == 0 ? 0 : pool.free_refs[cls][--pool.free_counts[cls]];
+    if (pool.free_counts[cls] == 0)
+        return 0;
+    if (pool.free_counts[cls] == SPLIT_RESERVE + 1)
+        pool.splittable &= ~(1u << cls);
+    return pool.free_refs[cls][--pool.free_counts[cls]];
 }
 
 // Puts the `units` free units at `ref` on the free lists, in blocks of the
@@ -284,6 +295,8 @@ void merge_free_blocks(Allocator &alloc, UnitPool<Unit> &pool, int min_class)
             pool.free_counts[cls] > pool.settled_counts[cls] ? pool.free_counts[cls] - pool.settled_counts[cls] : 0;
         for (; fresh != 0; fresh--)
             mark(pool.free_refs[cls][--pool.free_counts[cls]], CLASS_CAPACITY[cls]);
+        if (pool.free_counts[cls] <= SPLIT_RESERVE)
+            pool.splittable &= ~(1u << cls);
     }
     for (std::uint32_t run = pool.run_next; run < pool.run_count; run++)
         mark(run_firsts(pool)[run], run_units(pool, run));
@@ -373,9 +386,8 @@ std::uint32_t take_block(Allocator &alloc, UnitPool<Unit> &pool, int cls, int mi
 {
     if (const std::uint32_t block = pop_block(pool, cls); block != 0)
         return block;
-    for (int larger = cls + 1; larger < SIZE_CLASS_COUNT; larger++) {
-        if (pool.free_counts[larger] <= SPLIT_RESERVE)
-            continue;
+    if (const std::uint32_t larger_ones = pool.splittable & (~1u << cls); larger_ones != 0) {
+        const int larger = std::countr_zero(larger_ones);
         const std::uint32_t block = pop_block(pool, larger);
         give_units(alloc, pool, block + CLASS_CAPACITY[cls], CLASS_CAPACITY[larger] - CLASS_CAPACITY[cls], min_class);
         return block;

@@ -24,6 +24,38 @@ std::uint32_t make_wide(Allocator &alloc, TreeStore &store, const SymbolCount *e
     return ref;
 }
 
+// Copies `n` bytes (2 or more) between blocks that do not overlap. A block
+// moves on nearly every growth of a small node (order 7 on text moves one
+// on a third of its new entries, most of them a few entries long), and a
+// call of memcpy for a few bytes cost more than the copy: up to 32 bytes
+// go as two fixed-size moves that overlap in the middle.
+template <std::size_t WIDTH>
+inline void copy_ends(std::uint8_t *to, const std::uint8_t *from, std::size_t n)
+{
+    std::uint8_t head[WIDTH];
+    std::uint8_t tail[WIDTH];
+    std::memcpy(head, from, WIDTH);
+    std::memcpy(tail, from + n - WIDTH, WIDTH);
+    std::memcpy(to, head, WIDTH);
+    std::memcpy(to + n - WIDTH, tail, WIDTH);
+}
+
+inline void copy_block_bytes(void *to, const void *from, std::size_t n)
+{
+    auto *t = static_cast<std::uint8_t *>(to);
+    const auto *f = static_cast<const std::uint8_t *>(from);
+    if (n <= 4)
+        copy_ends<2>(t, f, n);
+    else if (n <= 8)
+        copy_ends<4>(t, f, n);
+    else if (n <= 16)
+        copy_ends<8>(t, f, n);
+    else if (n <= 32)
+        copy_ends<16>(t, f, n);
+    else
+        std::memcpy(t, f, n);
+}
+
 // The first cell of a block node's block, and the halves before its pivot.
 unsigned pivot_offset(int cls, bool wide)
 {
@@ -111,10 +143,10 @@ bool rebuild_block(Allocator &alloc, TreeStore &store, ContextNode &node, unsign
         }
     }
     if (kept != 0)
-        std::memcpy(to, from, kept * sizeof(SymbolCount));
+        copy_block_bytes(to, from, kept * sizeof(SymbolCount));
     // Slots 0 to kept - 1 lie side by side, slot kept - 1 lowest.
     if (slots && kept != 0)
-        std::memcpy(block_slot(store, pivot, static_cast<int>(kept) - 1),
+        copy_block_bytes(block_slot(store, pivot, static_cast<int>(kept) - 1),
                     slot_of(store, node, static_cast<int>(kept) - 1), kept * sizeof(NodeRef));
     if (old_length >= 2)
         leave_node_block(alloc, store, node);
