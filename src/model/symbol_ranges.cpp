@@ -70,10 +70,10 @@ static_assert(reciprocals_divide_exactly(), "the escape count is the same as by 
 // orders (all entries with a nonzero count but the last): a symbol occurs
 // once in a node, so marking an entry right after reading its own flag
 // cannot change the node's sum. The last entry, never marked, is summed
-// ahead of the loop, so that the loop marks without testing the index; the
-// flag is read once for the sum and the mark, and the entries' address is
-// held in a local, since a byte stored may alias anything the compiler
-// cannot see is distinct.
+// ahead of the loop, so that the loop marks without testing the index, and
+// the trailing zero counts apart, so that it marks without testing the
+// count; the entries' address is held in a local, since a byte stored may
+// alias anything the compiler cannot see is distinct.
 template <bool mark>
 unsigned sum_counts(Model &model, const EntryView &entries)
 {
@@ -86,14 +86,18 @@ unsigned sum_counts(Model &model, const EntryView &entries)
         return 1;
     unsigned total = first[top].count & (excluded[first[top].symbol] - 1u);  // all ones unless excluded
     cum[top + 1] = static_cast<std::uint16_t>(total);
-    for (int i = top - 1; i >= 0; i--) {
+    // The zero counts trail the node (a settled tree node's counts fall
+    // from entry 0 on): they add nothing and are not marked.
+    int i = top - 1;
+    for (; i >= 0 && first[i].count == 0; i--)
+        cum[i + 1] = static_cast<std::uint16_t>(total);
+    for (; i >= 0; i--) {
         const unsigned count = first[i].count;
         const unsigned symbol = first[i].symbol;
-        const unsigned flag = excluded[symbol];
-        total += count & (flag - 1u);
+        total += count & (excluded[symbol] - 1u);
         cum[i + 1] = static_cast<std::uint16_t>(total);
         if constexpr (mark)
-            excluded[symbol] = static_cast<std::uint8_t>(flag | static_cast<unsigned>(count != 0));
+            excluded[symbol] = 1;  // its count is not 0
     }
     // Listing the marks here cost text 3 % more instructions, in the pass
     // it runs most after the first node; the list serves the wide nodes of
