@@ -602,10 +602,10 @@ void exclude_offered(Model &model, NodeRef ref)
         return;
     }
     // Counts all 0 offer nothing; their entries are not read (see
-    // fill_first_scale()).
-    const EntryView entries = entry_view(model.store, ref);
-    if (entries.total == 0)
+    // fill_first_scale()), nor where they are.
+    if (node_total(model.store, ref) == 0)
         return;
+    const EntryView entries = entry_view(model.store, ref);
     // A busy wide node by byte value, in vector code.
     if (flag_offered_by_value(model.store, entries, model.excluded)) {
         model.any_excluded = true;
