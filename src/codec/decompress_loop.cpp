@@ -71,7 +71,8 @@ template <typename TakeRange>
     // path whenever it is a narrow tree node. Its byte needs no check of
     // the orders above: there are none.
     if (const NodeRef node = model.active_nodes[model.coding_order]; short_first_node(model, node)) {
-        const Located located = locate_first_count(model, node, scaled_window(run, first_scale(model, node)));
+        const EntryView entries = first_entries(model, node);
+        const Located located = locate_first_count(model, entries, scaled_window(run, model.cum_counts[0]));
         take(located.range);
         decode_run_range(run, decoder, located.range.low_count, located.range.high_count, located.range.scale);
         if (located.symbol != ESCAPE)

@@ -569,15 +569,10 @@ Located locate_first_symbol(Model &model, NodeRef ref, int symbol)
     return walk_to_symbol(entries, entries.total, model.cum_counts[0], symbol, symbol);
 }
 
-unsigned first_scale(Model &model, NodeRef ref)
-{
-    fill_first_scale(model, ref);
-    return model.cum_counts[0];
-}
+EntryView first_entries(Model &model, NodeRef ref) { return fill_first_scale(model, ref); }
 
-Located locate_first_count(const Model &model, NodeRef ref, ScaledWindow window)
+Located locate_first_count(const Model &model, const EntryView &entries, ScaledWindow window)
 {
-    const EntryView entries = entry_view(model.store, ref);
     const unsigned total = entries.total;
     const unsigned scale = model.cum_counts[0];
     if (count_at_least(window, total))

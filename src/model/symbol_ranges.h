@@ -96,11 +96,13 @@ inline bool short_first_node(const Model &model, NodeRef node)
 Located locate_first_symbol(Model &model, NodeRef node, int symbol);
 
 // The same for a reader, in two steps around the decoder: compute_cum_counts()
-// for the first node, returning the scale, then locate_count() on it, but
-// by comparing the window with each entry's scaled bound instead of
-// dividing for the count (see ScaledWindow).
-unsigned first_scale(Model &model, NodeRef node);
-Located locate_first_count(const Model &model, NodeRef node, ScaledWindow window);
+// for the first node, its scale in cum_counts[0], returning the node's
+// entries as summed (a view of no node, total 0, when its counts are all
+// 0), then locate_count() on those entries, but by comparing the window
+// with each entry's scaled bound instead of dividing for the count (see
+// ScaledWindow). Nothing may change the tree between the two steps.
+EntryView first_entries(Model &model, NodeRef node);
+Located locate_first_count(const Model &model, const EntryView &entries, ScaledWindow window);
 
 // Excludes `byte` for the rest of the turn, as a higher order's offer does.
 inline void exclude_symbol(Model &model, std::uint8_t byte)
