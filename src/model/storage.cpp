@@ -271,13 +271,10 @@ bool truncate_entries(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned 
     return true;
 }
 
-bool grow_slots(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned old_length)
+namespace layout {
+
+bool grow_slots_moving(Allocator &alloc, TreeStore &store, ContextNode &node, unsigned old_length)
 {
-    ContextNode &node = node_at(store, ref);
-    if (old_length == 0) {
-        node.ref = 0;  // the compact form's slot, empty
-        return true;
-    }
     const unsigned new_length = old_length + 1;
     if (old_length == 1 || block_class(new_length) != node.head.symbol ||
         wide_length(new_length) != ((node.head.count & BlockShape::WIDE) != 0)) {
@@ -292,6 +289,8 @@ bool grow_slots(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned old_le
     store_slot(block_slot(store, node.ref, static_cast<int>(old_length)), NO_NODE);
     return true;
 }
+
+}  // namespace layout
 
 bool make_slot_block(Allocator &, TreeStore &store, NodeRef ref, unsigned length)
 {

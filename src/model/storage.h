@@ -258,6 +258,9 @@ inline std::uint8_t *slot_of(const TreeStore &store, const ContextNode &node, in
 // nothing changed, when memory is exhausted.
 bool rebuild_block(Allocator &alloc, TreeStore &store, ContextNode &node, unsigned old_length, unsigned new_length);
 
+// grow_slots() in every case but the two it handles inline.
+bool grow_slots_moving(Allocator &alloc, TreeStore &store, ContextNode &node, unsigned old_length);
+
 // resize_entries() in every case but a block that keeps its shape.
 bool reshape_entries(Allocator &alloc, TreeStore &store, ContextNode &node, unsigned old_length, unsigned new_length,
                      std::uint16_t age);
@@ -550,8 +553,28 @@ inline void set_slot(TreeStore &store, NodeRef ref, int i, NodeRef value)
 
 // Makes room for one more entry and its slot, empty, behind the node's
 // `old_length` (= top + 1) entries of a node that has slots (or none yet);
-// false when memory is exhausted, with nothing changed.
-bool grow_slots(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned old_length);
+// false when memory is exhausted, with nothing changed. Inline for the
+// growths that keep the block (a node's first entry, and a block with
+// room); at order 7 on text, a call for each cost 1.5 % of the
+// instructions.
+inline bool grow_slots(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned old_length)
+{
+    ContextNode &node = layout::node_at(store, ref);
+    if (old_length == 0) {
+        node.ref = 0;  // the compact form's slot, empty
+        return true;
+    }
+    // The block's class is the smallest that holds the node, so one more
+    // entry keeps it exactly when the room takes it and the node does not
+    // turn wide.
+    const bool wide = (node.head.count & layout::BlockShape::WIDE) != 0;
+    if (old_length >= 2 && (node.head.count & layout::BlockShape::HAS_SLOTS) != 0 &&
+        old_length < layout::block_room(node.head.symbol, wide) && old_length + 1 != WIDE_THRESHOLD) {
+        layout::store_slot(layout::block_slot(store, node.ref, static_cast<int>(old_length)), NO_NODE);
+        return true;
+    }
+    return layout::grow_slots_moving(alloc, store, node, old_length);
+}
 
 // Gives a node of two entries or more (uniform_node: 256) `length` empty
 // slots of its own, whatever its number of entries: its block has the room
