@@ -135,6 +135,8 @@ inline std::uint32_t take_bits(ArithDecoder &decoder, unsigned count)
 // events may alias any byte. The struct is brought up to date wherever it
 // is read: the rare refill of the bits ahead (decode_run_range()), and
 // whatever the loop reads of the stream's position or its end.
+// `past_end` is a copy of decoder.past_end, which only the refill sets: a
+// loop tests it on every turn, and the struct's field it would load.
 struct DecoderRun {
     std::uint32_t low;
     std::uint32_t high;
@@ -142,12 +144,13 @@ struct DecoderRun {
     std::int64_t pending_bits;
     std::uint64_t ahead;
     std::uint64_t ahead_nbits;
+    bool past_end;
 };
 
 inline DecoderRun begin_decoder_run(const ArithDecoder &decoder)
 {
-    return DecoderRun{decoder.low, decoder.high, decoder.code, decoder.pending_bits, decoder.ahead,
-                      decoder.ahead_nbits};
+    return DecoderRun{decoder.low,   decoder.high,        decoder.code,    decoder.pending_bits,
+                      decoder.ahead, decoder.ahead_nbits, decoder.past_end};
 }
 
 inline void end_decoder_run(const DecoderRun &run, ArithDecoder &decoder)
@@ -210,6 +213,7 @@ inline void decode_run_range(DecoderRun &run, ArithDecoder &decoder, unsigned lo
         refill(decoder);
         run.ahead = decoder.ahead;
         run.ahead_nbits = decoder.ahead_nbits;
+        run.past_end = decoder.past_end;
     }
     // Two shifts, so that a shift of 0 takes no bit instead of shifting by
     // the word's width.
