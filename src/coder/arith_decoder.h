@@ -137,10 +137,21 @@ inline std::uint32_t take_bits(ArithDecoder &decoder, unsigned count)
 // whatever the loop reads of the stream's position or its end.
 // `past_end` is a copy of decoder.past_end, which only the refill sets: a
 // loop tests it on every turn, and the struct's field it would load.
+//
+// The window is held as `offset`, its distance above low (code - low),
+// rather than as `code`: the search and the narrowing read only the
+// distance, and normalisation moves it by a shift alone. Each step moves
+// low and the window alike: a decided bit leaves both, as they share it;
+// an underflow step takes 0x4000 from low (01... becomes 00...) and flips
+// bit 14 of the window, which is the same as taking 0x4000 once the top
+// bit has been shifted out, whichever of 01... or 10... the window held.
+// So the distance doubles with each step and takes in the next bit, and it
+// stays below the width, which doubles too: no mask and no flip. `code` is
+// low + offset, and is put back so.
 struct DecoderRun {
     std::uint32_t low;
     std::uint32_t high;
-    std::uint32_t code;
+    std::uint32_t offset;
     std::int64_t pending_bits;
     std::uint64_t ahead;
     std::uint64_t ahead_nbits;
@@ -149,7 +160,7 @@ struct DecoderRun {
 
 inline DecoderRun begin_decoder_run(const ArithDecoder &decoder)
 {
-    return DecoderRun{decoder.low,   decoder.high,        decoder.code,    decoder.pending_bits,
+    return DecoderRun{decoder.low,   decoder.high,        decoder.code - decoder.low, decoder.pending_bits,
                       decoder.ahead, decoder.ahead_nbits, decoder.past_end};
 }
 
@@ -157,7 +168,7 @@ inline void end_decoder_run(const DecoderRun &run, ArithDecoder &decoder)
 {
     decoder.low = run.low;
     decoder.high = run.high;
-    decoder.code = run.code;
+    decoder.code = run.low + run.offset;
     decoder.pending_bits = run.pending_bits;
     decoder.ahead = run.ahead;
     decoder.ahead_nbits = static_cast<unsigned>(run.ahead_nbits);
@@ -173,7 +184,7 @@ inline void end_decoder_run(const DecoderRun &run, ArithDecoder &decoder)
 // <= 2^16).
 inline ScaledWindow scaled_window(const DecoderRun &run, unsigned scale)
 {
-    return ScaledWindow{(run.code - run.low + 1) * scale, run.high - run.low + 1};
+    return ScaledWindow{(run.offset + 1) * scale, run.high - run.low + 1};
 }
 
 // The same on the state kept in `decoder`.
@@ -192,16 +203,18 @@ inline void decode_run_range(DecoderRun &run, ArithDecoder &decoder, unsigned lo
     const std::uint32_t width = run.high - run.low + 1;
     // As in the encoder (code_range()): the ends stay within 16 bits.
     const std::uint32_t high = run.low + scaled(width, high_count, scale) - 1;
-    const std::uint32_t low = run.low + scaled(width, low_count, scale);
-    assert(low <= run.code && run.code <= high && "the window stays inside the interval it was decoded from");
+    const std::uint32_t below = scaled(width, low_count, scale);
+    const std::uint32_t low = run.low + below;
+    const std::uint32_t offset = run.offset - below;
+    assert(below <= run.offset && offset <= high - low && "the window stays inside the interval it was decoded from");
     // The encoder's normalisation, in two batches and without jumps, as
     // the encoder makes it (code_range()): the leading bits low and high
     // share are decided, ending any run of deferred bits; then come as many
     // underflow steps as the run of bits below the first differing one
     // where low has a 1 and high a 0. One shift by both counts moves the
-    // bounds and the window. Each underflow step flips bit 14 of the window
-    // and shifts: of the flipped bits only the last stays in the window, at
-    // bit 15 after the shift. A count of 0 changes nothing.
+    // bounds and the window's distance above low (see DecoderRun), into
+    // which the bits read come from the right. A count of 0 changes
+    // nothing.
     const unsigned decided = leading_zeros16(high ^ low);
     const auto underflows = static_cast<unsigned>(__builtin_clz(~(((low & ~high) << 16) << (decided + 1))));
     const unsigned shift = decided + underflows;  // at most 16: the runs lie within the 16 bits
@@ -222,7 +235,8 @@ inline void decode_run_range(DecoderRun &run, ArithDecoder &decoder, unsigned lo
     run.ahead_nbits -= shift;
     run.low = (low << shift) & (WINDOW_MASK >> 1);
     run.high = ((((high + 1) << shift) - 1) | TOP_BIT) & WINDOW_MASK;
-    run.code = (((run.code << shift) | bits) & WINDOW_MASK) ^ (static_cast<std::uint32_t>(underflows != 0) << 15);
+    run.offset = (offset << shift) | bits;
+    assert(run.offset <= run.high - run.low && "the distance doubles with the width and stays below it");
 }
 
 // decode_run_range() on the state kept in `decoder`.
