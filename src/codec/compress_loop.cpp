@@ -54,26 +54,56 @@ void compress_stream(Model &model, ByteReader &input, ArithEncoder &coder, BitWr
     // every turn, the state cost a load of the current byte, a count of
     // leading zeros for the bit position and a dozen moves a byte.
     EncoderRun run = begin_encoder_run(coder, bits);
+    // The same for the reader's position and the turn count: `at` stands
+    // for input.cursor and input.consumed lags it by at - input.cursor;
+    // `turn_count` stands for turns.trigger.turn_count. Both are put back
+    // where the same readers look, and the reader's before it refills.
+    // A flush is asked for only by the ratio check and coded on the turn
+    // that ran it, so the other turns read a byte without a test of it.
+    // Kept in the structs, they cost a byte some ten loads and stores,
+    // since the model's stores may alias them.
+    std::size_t at = input.cursor;
+    std::size_t filled = input.filled;
+    std::uint8_t turn_count = turns.trigger.turn_count;
+    const auto put_back = [&] {
+        end_encoder_run(run, coder, bits);
+        input.consumed += at - input.cursor;
+        input.cursor = at;
+        turns.trigger.turn_count = turn_count;
+    };
+    // The next input byte, or END_SYMBOL when there is none.
+    const auto next_byte = [&]() -> int {
+        if (at == filled) [[unlikely]] {
+            put_back();
+            const int byte = read_byte(input);
+            at = input.cursor;
+            filled = input.filled;
+            return byte < 0 ? END_SYMBOL : byte;
+        }
+        return input.buffer[at++];
+    };
     try {
         for (;;) {
-            if (static_cast<std::uint8_t>(turns.trigger.turn_count + 1) == 0)
-                end_encoder_run(run, coder, bits);
-            int symbol = FLUSH_SYMBOL;
-            if (!begin_compress_turn(turns, static_cast<std::int64_t>(input.consumed))) {
-                if (input.cursor == input.filled) [[unlikely]]
-                    end_encoder_run(run, coder, bits);
-                const int byte = read_byte(input);
-                symbol = byte < 0 ? END_SYMBOL : byte;
+            int symbol;
+            if (++turn_count == 0) [[unlikely]] {
+                // The check's turn: begin_compress_turn() counts it itself.
+                turn_count--;
+                put_back();
+                const bool flush = begin_compress_turn(turns, static_cast<std::int64_t>(input.consumed));
+                turn_count = turns.trigger.turn_count;
+                symbol = flush ? FLUSH_SYMBOL : next_byte();
+            } else {
+                symbol = next_byte();
             }
             learn_coded(turns, symbol, encode_symbol_in_run(model, run, coder, bits, symbol));
             if (symbol == END_SYMBOL)
                 break;
         }
     } catch (...) {
-        end_encoder_run(run, coder, bits);
+        put_back();
         throw;
     }
-    end_encoder_run(run, coder, bits);
+    put_back();
     finish_compress(turns, static_cast<std::int64_t>(input.consumed));
 }
 

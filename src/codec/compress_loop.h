@@ -99,10 +99,12 @@ inline bool begin_compress_turn(CompressTurns &turns, std::int64_t input_positio
 // `coded_index`: learns it (nothing after END_SYMBOL).
 inline void learn_coded(CompressTurns &turns, int symbol, int coded_index)
 {
-    if (symbol == END_SYMBOL)
-        return;
-    if (symbol == FLUSH_SYMBOL)
+    static_assert(FLUSH_SYMBOL < 0 && END_SYMBOL < 0, "an input byte is never negative");
+    if (symbol < 0) [[unlikely]] {
+        if (symbol == END_SYMBOL)
+            return;
         turns.trigger.flush_pending = false;
+    }
     learn_symbol(turns.model, symbol, coded_index);
 }
 

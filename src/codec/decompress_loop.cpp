@@ -134,36 +134,45 @@ Located decode_symbol(Model &model, ArithDecoder &decoder)
 
 namespace {
 
-// The body of a turn with the decoder's state in `run`, inlined into the
-// loop of decompress_stream() so that the whole-stream path pays no call
-// per byte and keeps `run` in registers. `decoder` is brought up to date
-// before whatever reads it: the progress line and the ratio check (on the
-// turns the check runs), the length check once the file has ended, and the
-// checks at the stream's end; reject() reads only `past_end`, which the
-// refill keeps current. A decoded byte goes to emit(byte) before the model
-// learns it; the ranges go to take (see decode_watched()).
-template <typename Emit, typename TakeRange = Unwatched>
-[[gnu::always_inline]] inline int run_turn(DecompressTurns &turns, DecoderRun &run, std::int64_t decoded_nbytes,
-                                           Emit emit, TakeRange take = {})
+// The ratio check's turn, every 256th: the progress line and the check on
+// `decoded_nbytes`, the bytes decoded so far, with `decoder` brought up to
+// date for them.
+inline void run_check(DecompressTurns &turns, const DecoderRun &run, std::int64_t decoded_nbytes)
 {
     ArithDecoder &decoder = turns.decoder;
-    if (count_turn(turns.trigger)) {
-        end_decoder_run(run, decoder);
-        report_progress(turns.report, decoded_nbytes, encoder_output_estimate(decoder));
-        check_ratio(turns.trigger, decoded_nbytes, encoder_output_estimate(decoder), turns.report);
-    }
+    end_decoder_run(run, decoder);
+    report_progress(turns.report, decoded_nbytes, encoder_output_estimate(decoder));
+    check_ratio(turns.trigger, decoded_nbytes, encoder_output_estimate(decoder), turns.report);
+}
+
+// The body of a turn after its count (and its check, on a check's turn),
+// with the decoder's state in `run`, inlined into the loop of
+// decompress_stream() so that the whole-stream path pays no call per byte
+// and keeps `run` in registers. `decoder` is brought up to date before
+// whatever reads it: the length check once the file has ended, and the
+// checks at the stream's end; reject() reads only `past_end`, which the
+// refill keeps current. `check_turn` is true when the ratio check ran on
+// this turn or may have: only such a turn can owe a flush, since the check
+// that asks for one is followed by the flush on its own turn or by a
+// rejection. A decoded byte goes to emit(byte) before the model learns it;
+// the ranges go to take (see decode_watched()).
+template <typename Emit, typename TakeRange = Unwatched>
+[[gnu::always_inline]] inline int run_turn(DecompressTurns &turns, DecoderRun &run, bool check_turn, Emit emit,
+                                           TakeRange take = {})
+{
+    ArithDecoder &decoder = turns.decoder;
     const Located decoded = decode_watched(turns.model, run, decoder, take);
     const int symbol = decoded.symbol;
-    if (decoder.past_end) [[unlikely]] {
-        end_decoder_run(run, decoder);
-        if (!stream_long_enough(decoder))
-            abort_with_message(TRUNCATED_STREAM);
-    }
-    // The common case, a byte on a turn where no flush is due, takes one
-    // test; the end, a flush, and a byte where a flush is due take the
-    // checks.
+    // The common case, a byte on a turn where no flush can be due and the
+    // file has not ended, takes one test; the end, a flush, a check's turn
+    // and every turn once the file has ended take the checks.
     static_assert(FLUSH_SYMBOL < 0 && END_SYMBOL < 0, "a decoded byte is never negative");
-    if (symbol < 0 || turns.trigger.flush_pending) [[unlikely]] {
+    if ((symbol < 0) | check_turn | run.past_end) [[unlikely]] {
+        if (run.past_end) {
+            end_decoder_run(run, decoder);
+            if (!stream_long_enough(decoder))
+                abort_with_message(TRUNCATED_STREAM);
+        }
         if ((symbol == FLUSH_SYMBOL) != turns.trigger.flush_pending) {
             end_decoder_run(run, decoder);
             // An end in place of a due flush, followed by exactly the
@@ -178,8 +187,10 @@ template <typename Emit, typename TakeRange = Unwatched>
                 abort_with_message(BAD_STREAM_END);
             return END_SYMBOL;
         }
-        // A due flush, decoded where it is due.
-        turns.trigger.flush_pending = false;
+        if (symbol == FLUSH_SYMBOL)
+            turns.trigger.flush_pending = false;  // a due flush, decoded where it is due
+        else
+            emit(static_cast<std::uint8_t>(symbol));
     } else {
         emit(static_cast<std::uint8_t>(symbol));
     }
@@ -193,7 +204,9 @@ int run_single_turn(DecompressTurns &turns, std::int64_t decoded_nbytes, TakeRan
 {
     DecoderRun run = begin_decoder_run(turns.decoder);
     try {
-        const int symbol = run_turn(turns, run, decoded_nbytes, [](std::uint8_t) {}, take);
+        if (count_turn(turns.trigger))
+            run_check(turns, run, decoded_nbytes);
+        const int symbol = run_turn(turns, run, true, [](std::uint8_t) {}, take);
         end_decoder_run(run, turns.decoder);
         return symbol;
     } catch (...) {
@@ -231,20 +244,42 @@ void decompress_stream(Model &model, ArithDecoder &decoder, ByteWriter &output, 
     // (see run_turn() for where `decoder` is brought up to date), and is put
     // back when a failure leaves the loop, so that the caller sees it as it
     // stood. Copied in and out of the struct on every event, it cost the
-    // reader a dozen loads and stores an event.
+    // reader a dozen loads and stores an event. The same for the bytes
+    // waiting in the output (`filled` stands for output.filled) and the
+    // turn count (`turn_count` for turns.trigger.turn_count), put back
+    // where they are read: before the output is flushed, on the check's
+    // turn, at the end and when a failure leaves the loop.
     DecoderRun run = begin_decoder_run(decoder);
+    std::size_t filled = output.filled;
+    std::uint8_t turn_count = turns.trigger.turn_count;
+    const auto emit = [&output, &filled](std::uint8_t byte) {
+        if (filled == ByteWriter::CAPACITY) [[unlikely]] {
+            output.filled = filled;
+            flush_writer(output);
+            filled = output.filled;
+        }
+        output.buffer[filled++] = byte;
+    };
+    const auto put_back = [&] {
+        end_decoder_run(run, decoder);
+        output.filled = filled;
+        turns.trigger.turn_count = turn_count;
+    };
     try {
         for (;;) {
-            const int symbol = run_turn(turns, run, static_cast<std::int64_t>(output.handed + output.filled),
-                                        [&output](std::uint8_t byte) { write_byte(output, byte); });
-            if (symbol == END_SYMBOL)
+            const bool check_turn = ++turn_count == 0;
+            if (check_turn) [[unlikely]] {
+                turns.trigger.turn_count = turn_count;
+                run_check(turns, run, static_cast<std::int64_t>(output.handed + filled));
+            }
+            if (run_turn(turns, run, check_turn, emit) == END_SYMBOL)
                 break;
         }
     } catch (...) {
-        end_decoder_run(run, decoder);
+        put_back();
         throw;
     }
-    end_decoder_run(run, decoder);
+    put_back();
     flush_writer(output);
     finish_decompress(turns, static_cast<std::int64_t>(output.handed));
 }

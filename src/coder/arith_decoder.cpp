@@ -53,7 +53,6 @@ void init_decoder(ArithDecoder &decoder, ByteReader &input)
     decoder.code = 0;
     decoder.zero_nbytes = 0;
     decoder.pending_bits = 0;
-    decoder.pending_start = 0;
     decoder.ahead = 0;
     decoder.ahead_nbits = 0;
     decoder.file_nbytes = 0;
@@ -69,7 +68,7 @@ bool finish_check(ArithDecoder &decoder)
     const unsigned bit_s = (raw & TOP_BIT) != 0;                 // file bit S
     const unsigned bit_s1 = (raw & SECOND_BIT) != 0;             // file bit S + 1
     const bool padding_zero = (raw & (SECOND_BIT - 1)) == 0;     // bits S + 2 .. S + 15
-    const unsigned first_pending_bit = (decoder.pending_start & TOP_BIT) != 0;  // file bit S - P
+    const unsigned first_pending_bit = (decoder.code & TOP_BIT) != 0;  // file bit S - P, while P > 0
     bool bits_match;
     if (decoder.pending_bits == 0)
         bits_match = bit_s == b && bit_s1 != b;

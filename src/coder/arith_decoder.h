@@ -22,11 +22,11 @@
 //     the same output estimate, and after the end event its file is
 //     floor((S + 2) / 8) + 1 bytes long.
 //   - The tail: from bit S - P the encoder put b (bit 14 of low), then !b
-//     P + 1 times, then zeros to the end of the byte. The file bit at S - P
-//     was shifted out at the first underflow of the pending run, so the
-//     window is kept as it stood when that bit was its top bit
-//     (`pending_start`); bits S to S + 15 are the window as read, which is
-//     `code` with bit 15 flipped back while P > 0 (see below).
+//     P + 1 times, then zeros to the end of the byte. Bits S to S + 15 are
+//     the window as read, which is `code` with bit 15 flipped back while
+//     P > 0 (see below), and the file bit at S - P, shifted out at the
+//     first underflow step of the pending run, is bit 15 of `code` itself
+//     while P > 0 (see below).
 //   - Why `code` alone gives the window as read: an underflow step flips
 //     bit 14 of the window and shifts, so at most bit 15 of `code` differs
 //     from the bits as read, and it does exactly when the last step that
@@ -35,6 +35,17 @@
 //     flip's bit leave; a step that decides bits and makes no underflow
 //     leaves P = 0 and no flip. So the flip stands exactly while P > 0,
 //     and `code` needs no twin kept as read on every event.
+//   - Why bit 15 of `code` is the file bit S - P while P > 0: when a run
+//     of deferred bits begins, that bit is the window's top bit once the
+//     decided bits have left it. An underflow step finds low = 01... and
+//     high = 10..., so the window between them has top bits 01 or 10,
+//     different; it flips bit 14 and shifts, and the new bit 15 is the
+//     flipped bit 14, that is the old bit 15. A step that neither decides
+//     a bit nor makes an underflow does not move the window, and the first
+//     step that decides a bit ends the run. So the bit stands at the top of
+//     `code` for as long as the run lasts, and needs no word of its own
+//     kept on every event (which cost the reader seven instructions an
+//     event).
 //   - Past the end of the file the reader supplies zero bits. Since the
 //     encoder's finished stream needs S + 2 bits, a file that has ended
 //     with fewer than floor((S + 2) / 8) + 1 bytes is truncated; the
@@ -57,9 +68,6 @@ namespace talven {
 //   code               the stream window, with the underflow flips applied.
 //   zero_nbytes        zero bytes supplied past the end of the file.
 //   pending_bits       P, the encoder's deferred bits.
-//   pending_start      the window shifted left until the file bit at S - P
-//                      is its bit 15 (bits above are left over); valid
-//                      while P > 0.
 //   ahead, ahead_nbits the bits read from the file beyond the window, most
 //                      significant first in `ahead`.
 //   file_nbytes        bytes of the file read so far (zeros past the end are
@@ -72,7 +80,7 @@ namespace talven {
 // ahead_nbits (window_shifts()). Counted on every event it was an addition
 // and a load and store of its own.
 //
-// The four 32-bit fields stand apart from each other: side by side, the
+// The 32-bit fields stand apart from each other: side by side, the
 // compiler packed them into one vector register where they are copied in
 // and out (DecoderRun), and took them apart again for every event.
 struct ArithDecoder {
@@ -83,7 +91,6 @@ struct ArithDecoder {
     std::int64_t pending_bits;
     std::uint32_t code;
     std::uint64_t ahead;
-    std::uint32_t pending_start;
     unsigned ahead_nbits;
     std::uint64_t file_nbytes;
     bool past_end;
@@ -128,28 +135,40 @@ inline std::uint32_t take_bits(ArithDecoder &decoder, unsigned count)
 // events may alias any byte. The struct is brought up to date wherever it
 // is read: the rare refill of the bits ahead (decode_run_range()), and
 // whatever the loop reads of the stream's position or its end.
+// `past_end` is a copy of decoder.past_end, which only the refill sets: a
+// loop tests it on every turn, and the struct's field it would load.
+//
+// The window is held as `offset`, its distance above low (code - low),
+// rather than as `code`: the search and the narrowing read only the
+// distance, and normalisation moves it by a shift alone. Each step moves
+// low and the window alike: a decided bit leaves both, as they share it;
+// an underflow step takes 0x4000 from low (01... becomes 00...) and flips
+// bit 14 of the window, which is the same as taking 0x4000 once the top
+// bit has been shifted out, whichever of 01... or 10... the window held.
+// So the distance doubles with each step and takes in the next bit, and it
+// stays below the width, which doubles too: no mask and no flip. `code` is
+// low + offset, and is put back so.
 struct DecoderRun {
     std::uint32_t low;
     std::uint32_t high;
-    std::uint32_t code;
-    std::uint32_t pending_start;
+    std::uint32_t offset;
     std::int64_t pending_bits;
     std::uint64_t ahead;
     std::uint64_t ahead_nbits;
+    bool past_end;
 };
 
 inline DecoderRun begin_decoder_run(const ArithDecoder &decoder)
 {
-    return DecoderRun{decoder.low,          decoder.high,  decoder.code, decoder.pending_start,
-                      decoder.pending_bits, decoder.ahead, decoder.ahead_nbits};
+    return DecoderRun{decoder.low,   decoder.high,        decoder.code - decoder.low, decoder.pending_bits,
+                      decoder.ahead, decoder.ahead_nbits, decoder.past_end};
 }
 
 inline void end_decoder_run(const DecoderRun &run, ArithDecoder &decoder)
 {
     decoder.low = run.low;
     decoder.high = run.high;
-    decoder.code = run.code;
-    decoder.pending_start = run.pending_start;
+    decoder.code = run.low + run.offset;
     decoder.pending_bits = run.pending_bits;
     decoder.ahead = run.ahead;
     decoder.ahead_nbits = static_cast<unsigned>(run.ahead_nbits);
@@ -165,7 +184,7 @@ inline void end_decoder_run(const DecoderRun &run, ArithDecoder &decoder)
 // <= 2^16).
 inline ScaledWindow scaled_window(const DecoderRun &run, unsigned scale)
 {
-    return ScaledWindow{(run.code - run.low + 1) * scale, run.high - run.low + 1};
+    return ScaledWindow{(run.offset + 1) * scale, run.high - run.low + 1};
 }
 
 // The same on the state kept in `decoder`.
@@ -184,34 +203,30 @@ inline void decode_run_range(DecoderRun &run, ArithDecoder &decoder, unsigned lo
     const std::uint32_t width = run.high - run.low + 1;
     // As in the encoder (code_range()): the ends stay within 16 bits.
     const std::uint32_t high = run.low + scaled(width, high_count, scale) - 1;
-    const std::uint32_t low = run.low + scaled(width, low_count, scale);
-    assert(low <= run.code && run.code <= high && "the window stays inside the interval it was decoded from");
+    const std::uint32_t below = scaled(width, low_count, scale);
+    const std::uint32_t low = run.low + below;
+    const std::uint32_t offset = run.offset - below;
+    assert(below <= run.offset && offset <= high - low && "the window stays inside the interval it was decoded from");
     // The encoder's normalisation, in two batches and without jumps, as
     // the encoder makes it (code_range()): the leading bits low and high
     // share are decided, ending any run of deferred bits; then come as many
     // underflow steps as the run of bits below the first differing one
     // where low has a 1 and high a 0. One shift by both counts moves the
-    // bounds and the window. Each underflow step flips bit 14 of the window
-    // and shifts: of the flipped bits only the last stays in the window, at
-    // bit 15 after the shift. A count of 0 changes nothing.
+    // bounds and the window's distance above low (see DecoderRun), into
+    // which the bits read come from the right. A count of 0 changes
+    // nothing.
     const unsigned decided = leading_zeros16(high ^ low);
     const auto underflows = static_cast<unsigned>(__builtin_clz(~(((low & ~high) << 16) << (decided + 1))));
     const unsigned shift = decided + underflows;  // at most 16: the runs lie within the 16 bits
     // By masks, not choices: as choices they were compiled to jumps.
     const std::int64_t pending = run.pending_bits & -static_cast<std::int64_t>(decided == 0);
-    // A new run of deferred bits starts at file bit S - P: the window's top
-    // bit once the decided bits have left it. Taken whenever no run goes
-    // on: without underflow steps P stays 0 and the word is not read. The
-    // window as read and `code` agree there (they differ at most in bit 15,
-    // and only while P > 0), so `code` gives it.
-    if (pending == 0)
-        run.pending_start = run.code << decided;
     run.pending_bits = pending + underflows;
     if (run.ahead_nbits < shift) [[unlikely]] {
         end_decoder_run(run, decoder);
         refill(decoder);
         run.ahead = decoder.ahead;
         run.ahead_nbits = decoder.ahead_nbits;
+        run.past_end = decoder.past_end;
     }
     // Two shifts, so that a shift of 0 takes no bit instead of shifting by
     // the word's width.
@@ -220,7 +235,8 @@ inline void decode_run_range(DecoderRun &run, ArithDecoder &decoder, unsigned lo
     run.ahead_nbits -= shift;
     run.low = (low << shift) & (WINDOW_MASK >> 1);
     run.high = ((((high + 1) << shift) - 1) | TOP_BIT) & WINDOW_MASK;
-    run.code = (((run.code << shift) | bits) & WINDOW_MASK) ^ (static_cast<std::uint32_t>(underflows != 0) << 15);
+    run.offset = (offset << shift) | bits;
+    assert(run.offset <= run.high - run.low && "the distance doubles with the width and stays below it");
 }
 
 // decode_run_range() on the state kept in `decoder`.

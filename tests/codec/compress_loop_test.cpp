@@ -235,11 +235,13 @@ Reference reference_run(const Bytes &input, int order)
 // What the source and the sink of a run see of the coder: the output
 // estimate each time the source is asked for bytes (talven --best measures
 // an order there) and each time a block arrives, and at the end, or after a
-// failure, what the structs say.
+// failure, what the structs say, and how many input bytes the reader says
+// were taken (a failed run reports it as its input so far).
 struct Sightings {
     std::vector<std::int64_t> at_reads;
     std::vector<std::int64_t> at_writes;
     std::int64_t after = 0;
+    std::uint64_t consumed = 0;
     const char *failure = nullptr;
 };
 
@@ -302,14 +304,17 @@ Sightings watched_run(const Bytes &input, std::uint64_t fail_at, bool whole_stre
         w->seen.failure = failure.message;
     }
     w->seen.after = output_estimate(w->coder, w->bits);
+    w->seen.consumed = reader->consumed;
     destroy_model(model);
     return w->seen;
 }
 
-// compress_stream() holds the coder's state apart from its structs between
-// turns; the source, the sink, and whoever looks after a failure must
-// still see the state the turn-by-turn run shows them at the same points,
-// through flushes (the mixed input) and a failed request in mid-run.
+// compress_stream() holds the coder's state and the reader's position
+// apart from their structs between turns; the source, the sink, and
+// whoever looks after a failure must still see the state the turn-by-turn
+// run shows them at the same points, through flushes (the mixed input),
+// refills (the source hands out 37 bytes at a time) and a failed request
+// in mid-run.
 TEST(WholeRun, SourceSinkAndFailureSeeTheCoderAsTurnByTurn)
 {
     const Bytes input = mixed_input(4096, 8, 77);
@@ -329,6 +334,7 @@ TEST(WholeRun, SourceSinkAndFailureSeeTheCoderAsTurnByTurn)
         EXPECT_EQ(whole.at_reads, turns.at_reads);
         EXPECT_EQ(whole.at_writes, turns.at_writes);
         EXPECT_EQ(whole.after, turns.after);
+        EXPECT_EQ(whole.consumed, turns.consumed);
     }
 }
 
