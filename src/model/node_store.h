@@ -94,10 +94,15 @@ struct UnitPool {
     std::uint64_t left_behind = 0;
 };
 
-// The shortest free run, eight bytes: a shorter stretch holds no more than
-// a block or two of the smallest classes, and goes on their lists at once.
+// The shortest free run, 96 bytes: a shorter stretch holds no more than a
+// few blocks of the small classes, and goes on their lists at once. Listed
+// as a run, it mostly came back to those lists anyway, when a request too
+// large for it passed it by (take_from_runs()). On 1 MB of random bytes at
+// order 3, where merges make thousands of short runs, eight bytes as the
+// shortest cost 2.8 % more instructions, and 5 MB of random bytes peaked
+// 1.3 % higher; text is within 0.3 % either way.
 template <typename Unit>
-constexpr std::uint32_t MIN_RUN_UNITS = (8 + sizeof(Unit) - 1) / sizeof(Unit);
+constexpr std::uint32_t MIN_RUN_UNITS = (96 + sizeof(Unit) - 1) / sizeof(Unit);
 
 // A run of LONG_RUN units or more has LONG_RUN as its length in the run
 // list and its true length in its own first four bytes. Five bytes a run
