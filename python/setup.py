@@ -109,12 +109,25 @@ compile_args = [
 if os.environ.get("TALVEN_ASSERTS") == "1":
     compile_args.append("-UNDEBUG")
 
+
+def headers():
+    """Every header the sources include. setuptools rebuilds an extension
+    only when a source or one of these is newer than it: without them a
+    changed header left the last build's objects in place, built against
+    the old layout of the library's structs."""
+    found = []
+    for pattern in ("src/**/*.h", "include/**/*.h", "python/src/*.h"):
+        found += glob.glob(os.path.join(ROOT, pattern), recursive=True)
+    return [relative(p) for p in sorted(found)]
+
+
 setup(
     version=".".join(VERSION),
     ext_modules=[
         Extension(
             "talven._talven",
             sources=[relative(p) for p in sorted(glob.glob(os.path.join(HERE, "src", "*.cpp")))] + library_sources(CMAKE),
+            depends=headers(),
             include_dirs=[os.path.join(ROOT, "include"), os.path.join(ROOT, "src")],
             extra_compile_args=compile_args,
             extra_link_args=["-pthread"],  # the best-order search runs one thread per order
