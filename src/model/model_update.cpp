@@ -304,8 +304,12 @@ namespace {
     assert(!model.any_excluded && "a byte coded by the first node of its turn excludes nothing");
     const int order = model.model_order;
     const NodeRef current = model.active_nodes[order];
-    const int j = raise_entry(model, current, coded_index);
-    NodeRef next = slot_at(model.store, current, j);
+    // A node with slots keeps its block when halved (halve_node()), so the
+    // view the count was raised through still finds the raised entry's slot.
+    assert(counts_age(model.store, current) == model.age && "the coding of the turn settled the node");
+    const EntryView entries = entry_view(model.store, current);
+    const int j = raise_settled(model, current, entries, coded_index);
+    NodeRef next = slot_in(model.store, entries, j);
     if (next == NO_NODE) {
         LearntIndices learnt;
         learnt.lowest = order;
