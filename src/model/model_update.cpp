@@ -296,9 +296,11 @@ namespace {
 }
 
 // learn_byte() for a byte coded by the entry `coded_index` of the node of
-// model_order (from order 1 up), the first node of its turn: text, on most
+// model_order (0 or above), the first node of its turn: text, on most
 // bytes. Nothing was excluded, and only that node counts the byte; the
-// raised entry's slot caches the successor, mostly.
+// raised entry's slot caches the successor, mostly. At order 0 it never
+// does (uncached_successor() caches nothing there, so the slot is empty),
+// and the successor is the one context of order 0, as after an escape.
 [[gnu::always_inline]] inline void learn_top_coded(Model &model, std::uint8_t byte, int coded_index)
 {
     assert(!model.any_excluded && "a byte coded by the first node of its turn excludes nothing");
@@ -348,7 +350,7 @@ void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &lear
 
 void learn_byte(Model &model, std::uint8_t byte, int coded_index)
 {
-    if (model.coding_order == model.model_order && model.model_order > 0 && coded_index != NO_INDEX) {
+    if (model.coding_order == model.model_order && coded_index != NO_INDEX) {
         learn_top_coded(model, byte, coded_index);
         return;
     }
