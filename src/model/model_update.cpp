@@ -90,9 +90,11 @@ void append_entry(Model &model, NodeRef node, unsigned length, std::uint8_t byte
     return raise_settled(model, ref, entry_view(model.store, ref), i);
 }
 
-}  // namespace
-
-int bump_count(Model &model, NodeRef ref, std::uint8_t byte)
+// The body of bump_count(), inlined into the update's loop over the orders:
+// random data counts nearly every byte in three nodes or more, and the
+// call's saving and restoring of registers cost it some 20 instructions
+// each.
+[[gnu::always_inline]] inline int count_byte(Model &model, NodeRef ref, std::uint8_t byte)
 {
     settle_counts(model, ref);
     EntryView entries = entry_view(model.store, ref);
@@ -103,6 +105,10 @@ int bump_count(Model &model, NodeRef ref, std::uint8_t byte)
     }
     return raise_settled(model, ref, entries, i);
 }
+
+}  // namespace
+
+int bump_count(Model &model, NodeRef ref, std::uint8_t byte) { return count_byte(model, ref, byte); }
 
 int bump_entry(Model &model, NodeRef ref, int i)
 {
@@ -138,7 +144,11 @@ namespace {
 
 }  // namespace
 
-LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
+// Out of line, as the turns that escape call it (a byte coded at the top
+// order by the first node takes learn_top_coded()): with count_byte()
+// inlined in its loop, inlined into the loops in turn it made expanding
+// text at orders 0 to 3 1 to 2 % longer.
+[[gnu::noinline]] LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
 {
     LearntIndices learnt;
     int start = model.coding_order;
@@ -153,13 +163,11 @@ LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
         ask_next_below(model, start, learnt.index[start]);
         start++;
     }
-    for (int k = start; k < model.model_order; k++) {
-        learnt.index[k] = static_cast<std::int16_t>(bump_count(model, model.active_nodes[k], byte));
-        ask_next_below(model, k, learnt.index[k]);
+    for (int k = start; k <= model.model_order; k++) {
+        learnt.index[k] = static_cast<std::int16_t>(count_byte(model, model.active_nodes[k], byte));
+        if (k < model.model_order)
+            ask_next_below(model, k, learnt.index[k]);
     }
-    if (start <= model.model_order)
-        learnt.index[model.model_order] =
-            static_cast<std::int16_t>(bump_count(model, model.active_nodes[model.model_order], byte));
     return learnt;
 }
 
