@@ -144,11 +144,7 @@ namespace {
 
 }  // namespace
 
-// Out of line, as the turns that escape call it (a byte coded at the top
-// order by the first node takes learn_top_coded()): with count_byte()
-// inlined in its loop, inlined into the loops in turn it made expanding
-// text at orders 0 to 3 1 to 2 % longer.
-[[gnu::noinline]] LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
+LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
 {
     LearntIndices learnt;
     int start = model.coding_order;
@@ -237,7 +233,7 @@ TopContext top_context_under(Model &model, NodeRef parent, std::uint8_t byte, co
 // The context of model_order that follows the one in hand and `byte`, when
 // the successor cache did not hold it; caches it when it can. Out of line:
 // the cache holds the successor on most bytes of text.
-[[gnu::noinline]] NodeRef uncached_successor(Model &model, std::uint8_t byte, const LearntIndices &learnt)
+[[gnu::always_inline]] inline NodeRef find_successor(Model &model, std::uint8_t byte, const LearntIndices &learnt)
 {
     const int order = model.model_order;
     NodeRef current = model.active_nodes[order];
@@ -258,6 +254,13 @@ TopContext top_context_under(Model &model, NodeRef parent, std::uint8_t byte, co
     if (next.cacheable && highest != NO_INDEX && current != NO_NODE)
         set_slot(model.store, current, highest, next.node);
     return next.node;
+}
+
+// find_successor() out of line, for the bytes coded at the top order by
+// the first node: the cache holds the successor on most of them (text).
+[[gnu::noinline]] NodeRef uncached_successor(Model &model, std::uint8_t byte, const LearntIndices &learnt)
+{
+    return find_successor(model, byte, learnt);
 }
 
 }  // namespace
@@ -331,7 +334,11 @@ namespace {
 
 }  // namespace
 
-void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &learnt)
+namespace {
+
+// The body of advance_contexts(), the successor found inline: after an
+// escape (random data: nearly every byte) the cache rarely holds it.
+[[gnu::always_inline]] inline void advance_after_update(Model &model, std::uint8_t byte, const LearntIndices &learnt)
 {
     const int order = model.model_order;
     if (order < 0)
@@ -350,10 +357,29 @@ void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &lear
         next = slot_at(model.store, active[order], learnt.index[order]);
     }
     if (next == NO_NODE)
-        next = uncached_successor(model, byte, learnt);
+        next = find_successor(model, byte, learnt);
     enter_successor(model, next);
     if (wide_second != NO_NODE)
         ask_second_index(model, wide_second);
+}
+
+// learn_byte() after an escape: the update over the orders, the turn's
+// end, the advance, in one call out of the loops. Inlined into them, the
+// update with the count inside made expanding text at orders 0 to 3 1 to
+// 2 % longer.
+[[gnu::noinline]] void learn_escaped(Model &model, std::uint8_t byte, int coded_index)
+{
+    const LearntIndices learnt = update_orders(model, byte, coded_index);
+    model.coding_order = model.model_order;
+    clear_exclusions(model);
+    advance_after_update(model, byte, learnt);
+}
+
+}  // namespace
+
+void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &learnt)
+{
+    advance_after_update(model, byte, learnt);
 }
 
 void learn_byte(Model &model, std::uint8_t byte, int coded_index)
@@ -362,10 +388,7 @@ void learn_byte(Model &model, std::uint8_t byte, int coded_index)
         learn_top_coded(model, byte, coded_index);
         return;
     }
-    const LearntIndices learnt = update_orders(model, byte, coded_index);
-    model.coding_order = model.model_order;
-    clear_exclusions(model);
-    advance_contexts(model, byte, learnt);
+    learn_escaped(model, byte, coded_index);
 }
 
 void learn_symbol(Model &model, int symbol, int coded_index)
