@@ -90,9 +90,11 @@ void append_entry(Model &model, NodeRef node, unsigned length, std::uint8_t byte
     return raise_settled(model, ref, entry_view(model.store, ref), i);
 }
 
-}  // namespace
-
-int bump_count(Model &model, NodeRef ref, std::uint8_t byte)
+// The body of bump_count(), inlined into the update's loop over the orders:
+// random data counts nearly every byte in three nodes or more, and the
+// call's saving and restoring of registers cost it some 20 instructions
+// each.
+[[gnu::always_inline]] inline int count_byte(Model &model, NodeRef ref, std::uint8_t byte)
 {
     settle_counts(model, ref);
     EntryView entries = entry_view(model.store, ref);
@@ -103,6 +105,10 @@ int bump_count(Model &model, NodeRef ref, std::uint8_t byte)
     }
     return raise_settled(model, ref, entries, i);
 }
+
+}  // namespace
+
+int bump_count(Model &model, NodeRef ref, std::uint8_t byte) { return count_byte(model, ref, byte); }
 
 int bump_entry(Model &model, NodeRef ref, int i)
 {
@@ -153,13 +159,11 @@ LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
         ask_next_below(model, start, learnt.index[start]);
         start++;
     }
-    for (int k = start; k < model.model_order; k++) {
-        learnt.index[k] = static_cast<std::int16_t>(bump_count(model, model.active_nodes[k], byte));
-        ask_next_below(model, k, learnt.index[k]);
+    for (int k = start; k <= model.model_order; k++) {
+        learnt.index[k] = static_cast<std::int16_t>(count_byte(model, model.active_nodes[k], byte));
+        if (k < model.model_order)
+            ask_next_below(model, k, learnt.index[k]);
     }
-    if (start <= model.model_order)
-        learnt.index[model.model_order] =
-            static_cast<std::int16_t>(bump_count(model, model.active_nodes[model.model_order], byte));
     return learnt;
 }
 
@@ -229,7 +233,7 @@ TopContext top_context_under(Model &model, NodeRef parent, std::uint8_t byte, co
 // The context of model_order that follows the one in hand and `byte`, when
 // the successor cache did not hold it; caches it when it can. Out of line:
 // the cache holds the successor on most bytes of text.
-[[gnu::noinline]] NodeRef uncached_successor(Model &model, std::uint8_t byte, const LearntIndices &learnt)
+[[gnu::always_inline]] inline NodeRef find_successor(Model &model, std::uint8_t byte, const LearntIndices &learnt)
 {
     const int order = model.model_order;
     NodeRef current = model.active_nodes[order];
@@ -250,6 +254,13 @@ TopContext top_context_under(Model &model, NodeRef parent, std::uint8_t byte, co
     if (next.cacheable && highest != NO_INDEX && current != NO_NODE)
         set_slot(model.store, current, highest, next.node);
     return next.node;
+}
+
+// find_successor() out of line, for the bytes coded at the top order by
+// the first node: the cache holds the successor on most of them (text).
+[[gnu::noinline]] NodeRef uncached_successor(Model &model, std::uint8_t byte, const LearntIndices &learnt)
+{
+    return find_successor(model, byte, learnt);
 }
 
 }  // namespace
@@ -296,16 +307,22 @@ namespace {
 }
 
 // learn_byte() for a byte coded by the entry `coded_index` of the node of
-// model_order (from order 1 up), the first node of its turn: text, on most
+// model_order (0 or above), the first node of its turn: text, on most
 // bytes. Nothing was excluded, and only that node counts the byte; the
-// raised entry's slot caches the successor, mostly.
+// raised entry's slot caches the successor, mostly. At order 0 it never
+// does (uncached_successor() caches nothing there, so the slot is empty),
+// and the successor is the one context of order 0, as after an escape.
 [[gnu::always_inline]] inline void learn_top_coded(Model &model, std::uint8_t byte, int coded_index)
 {
     assert(!model.any_excluded && "a byte coded by the first node of its turn excludes nothing");
     const int order = model.model_order;
     const NodeRef current = model.active_nodes[order];
-    const int j = raise_entry(model, current, coded_index);
-    NodeRef next = slot_at(model.store, current, j);
+    // A node with slots keeps its block when halved (halve_node()), so the
+    // view the count was raised through still finds the raised entry's slot.
+    assert(counts_age(model.store, current) == model.age && "the coding of the turn settled the node");
+    const EntryView entries = entry_view(model.store, current);
+    const int j = raise_settled(model, current, entries, coded_index);
+    NodeRef next = slot_in(model.store, entries, j);
     if (next == NO_NODE) {
         LearntIndices learnt;
         learnt.lowest = order;
@@ -317,7 +334,11 @@ namespace {
 
 }  // namespace
 
-void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &learnt)
+namespace {
+
+// The body of advance_contexts(), the successor found inline: after an
+// escape (random data: nearly every byte) the cache rarely holds it.
+[[gnu::always_inline]] inline void advance_after_update(Model &model, std::uint8_t byte, const LearntIndices &learnt)
 {
     const int order = model.model_order;
     if (order < 0)
@@ -336,22 +357,38 @@ void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &lear
         next = slot_at(model.store, active[order], learnt.index[order]);
     }
     if (next == NO_NODE)
-        next = uncached_successor(model, byte, learnt);
+        next = find_successor(model, byte, learnt);
     enter_successor(model, next);
     if (wide_second != NO_NODE)
         ask_second_index(model, wide_second);
 }
 
-void learn_byte(Model &model, std::uint8_t byte, int coded_index)
+// learn_byte() after an escape: the update over the orders, the turn's
+// end, the advance, in one call out of the loops. Inlined into them, the
+// update with the count inside made expanding text at orders 0 to 3 1 to
+// 2 % longer.
+[[gnu::noinline]] void learn_escaped(Model &model, std::uint8_t byte, int coded_index)
 {
-    if (model.coding_order == model.model_order && model.model_order > 0 && coded_index != NO_INDEX) {
-        learn_top_coded(model, byte, coded_index);
-        return;
-    }
     const LearntIndices learnt = update_orders(model, byte, coded_index);
     model.coding_order = model.model_order;
     clear_exclusions(model);
-    advance_contexts(model, byte, learnt);
+    advance_after_update(model, byte, learnt);
+}
+
+}  // namespace
+
+void advance_contexts(Model &model, std::uint8_t byte, const LearntIndices &learnt)
+{
+    advance_after_update(model, byte, learnt);
+}
+
+void learn_byte(Model &model, std::uint8_t byte, int coded_index)
+{
+    if (model.coding_order == model.model_order && coded_index != NO_INDEX) {
+        learn_top_coded(model, byte, coded_index);
+        return;
+    }
+    learn_escaped(model, byte, coded_index);
 }
 
 void learn_symbol(Model &model, int symbol, int coded_index)

@@ -546,6 +546,13 @@ inline NodeRef slot_at(const TreeStore &store, NodeRef ref, int i)
     return layout::load_slot(layout::slot_of(store, layout::node_at(store, ref), i));
 }
 
+// Slot i of the node `view` was taken from, which has slots: its node is
+// not located again.
+inline NodeRef slot_in(const TreeStore &store, const EntryView &view, int i)
+{
+    return layout::load_slot(layout::slot_of(store, *view.node, i));
+}
+
 inline void set_slot(TreeStore &store, NodeRef ref, int i, NodeRef value)
 {
     layout::store_slot(layout::slot_of(store, layout::node_at(store, ref), i), value);
