@@ -267,7 +267,7 @@ void decompress_stream(Model &model, ArithDecoder &decoder, ByteWriter &output, 
     };
     try {
         for (;;) {
-            const bool check_turn = ++turn_count == 0;
+            const bool check_turn = count_turn(turn_count);
             if (check_turn) [[unlikely]] {
                 turns.trigger.turn_count = turn_count;
                 run_check(turns, run, static_cast<std::int64_t>(output.handed + filled));

@@ -83,11 +83,17 @@ void append_entry(Model &model, NodeRef node, unsigned length, std::uint8_t byte
 }
 
 // raise_settled() for the entry that coded the byte: the coding of the turn
-// settled its node, so it is not settled again.
-[[gnu::always_inline]] inline int raise_entry(Model &model, NodeRef ref, int i)
+// settled its node, so it is not settled again. `entries` is the node's
+// view, which a caller that reads the raised entry's slot keeps.
+[[gnu::always_inline]] inline int raise_entry(Model &model, NodeRef ref, const EntryView &entries, int i)
 {
     assert(counts_age(model.store, ref) == model.age && "the coding of the turn settled the node");
-    return raise_settled(model, ref, entry_view(model.store, ref), i);
+    return raise_settled(model, ref, entries, i);
+}
+
+[[gnu::always_inline]] inline int raise_entry(Model &model, NodeRef ref, int i)
+{
+    return raise_entry(model, ref, entry_view(model.store, ref), i);
 }
 
 // The body of bump_count(), inlined into the update's loop over the orders:
@@ -319,9 +325,8 @@ namespace {
     const NodeRef current = model.active_nodes[order];
     // A node with slots keeps its block when halved (halve_node()), so the
     // view the count was raised through still finds the raised entry's slot.
-    assert(counts_age(model.store, current) == model.age && "the coding of the turn settled the node");
     const EntryView entries = entry_view(model.store, current);
-    const int j = raise_settled(model, current, entries, coded_index);
+    const int j = raise_entry(model, current, entries, coded_index);
     NodeRef next = slot_in(model.store, entries, j);
     if (next == NO_NODE) {
         LearntIndices learnt;
