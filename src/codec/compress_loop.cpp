@@ -85,7 +85,7 @@ void compress_stream(Model &model, ByteReader &input, ArithEncoder &coder, BitWr
     try {
         for (;;) {
             int symbol;
-            if (++turn_count == 0) [[unlikely]] {
+            if (count_turn(turn_count)) [[unlikely]] {
                 // The check's turn: begin_compress_turn() counts it itself.
                 turn_count--;
                 put_back();

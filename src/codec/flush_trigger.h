@@ -33,8 +33,10 @@ struct FlushTrigger {
     bool flush_pending = false;
 };
 
-// Counts a turn; true on turns 256, 512, 768, ...
-inline bool count_turn(FlushTrigger &trigger) { return ++trigger.turn_count == 0; }
+// Counts a turn; true on turns 256, 512, 768, ... (The count itself, for
+// the loops that hold it in a local across the run.)
+inline bool count_turn(std::uint8_t &turn_count) { return ++turn_count == 0; }
+inline bool count_turn(FlushTrigger &trigger) { return count_turn(trigger.turn_count); }
 
 // The ratio check: sets or clears trigger.flush_pending and, when it sets
 // it, prints "Flushing... \r" to `report` (when not null).
