@@ -390,6 +390,13 @@ Located locate_symbol(const Model &model, NodeRef ref, int symbol, int order)
             return Located{symbol, CodingRange{cum[i + 2], cum[i + 1], cum[0]}, i};
         return range(wide_low(model, entries, i, excluded), entries.count(i), i);
     }
+    // A node whose counts are all 0 predicts nothing, whatever is
+    // excluded: its escape, without a walk over its entries. Random data
+    // meets one below the top order on nearly every byte, aged to nothing
+    // by the flushes. The stored total is enough to tell: a count at 0
+    // stays 0 however many flushes the node has not seen yet.
+    if (entries.total == 0)
+        return escape;
     // One walk from entry 0, which ends at the total, down to the symbol;
     // with nothing excluded (the first node of a turn, nearly always) every
     // count is effective.
