@@ -218,7 +218,10 @@ struct TopContext {
     bool cacheable;
 };
 
-TopContext top_context_under(Model &model, NodeRef parent, std::uint8_t byte, const LearntIndices &learnt)
+// Inlined into the successor's search: random data comes here on nearly
+// every byte, and as a call it saved and restored six registers each time.
+[[gnu::always_inline]] inline TopContext top_context_under(Model &model, NodeRef parent, std::uint8_t byte,
+                                                           const LearntIndices &learnt)
 {
     const int order = model.model_order;
     const NodeHead node = node_head(model.store, parent);
