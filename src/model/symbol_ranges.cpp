@@ -223,6 +223,32 @@ inline unsigned effective(const std::uint8_t *excluded, SymbolCount entry)
     return entry.count & static_cast<std::uint8_t>(excluded[entry.symbol] - 1u);
 }
 
+// The walk up from entry `last`, where entry i spans [low, low + its
+// effective count), passing four entries at a time while `count` lies at or
+// beyond low + the four's effective counts: no entry of four passed could
+// have ended the walk, since the sums of its first entries are at most the
+// four's. Returns the entry where the walk one entry at a time goes on.
+// With nothing excluded (`excluded` null) the counts of four are summed as
+// one word (pass_words_up()); with exclusions in force the flags are read
+// one by one, but the four share one comparison. Random data decodes most
+// of its bytes so, at orders 1 and 0 of flat wide nodes. Out of line, one
+// call for both: the decoder's loop keeps its shape on text.
+[[gnu::noinline]] int pass_counts_up(EntryView view, int last, unsigned count, unsigned &low,
+                                     const std::uint8_t *excluded)
+{
+    if (excluded == nullptr)
+        return pass_words_up(view, last, count, low);
+    int i = last;
+    for (; i >= 3; i -= 4) {
+        const unsigned four = effective(excluded, view.entry(i)) + effective(excluded, view.entry(i - 1)) +
+                              effective(excluded, view.entry(i - 2)) + effective(excluded, view.entry(i - 3));
+        if (count < low + four)
+            break;
+        low += four;
+    }
+    return i;
+}
+
 // Below this many entries the walk a byte at a time stays: on text the
 // symbol is mostly among the first few entries of its node.
 constexpr int WORD_SUM_ENTRIES = 16;
@@ -499,8 +525,7 @@ Located locate_count(const Model &model, NodeRef ref, ScaledWindow window, int o
             // walk by entry 0.
             low = 0;
             i = zero - 1;
-            if (!model.any_excluded)
-                i = pass_words_up(entries, i, count, low);
+            i = pass_counts_up(entries, i, count, low, model.any_excluded ? excluded : nullptr);
             for (;; i--) {
                 const unsigned here = effective(excluded, entries.entry(i));
                 if (count < low + here) {
