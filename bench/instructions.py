@@ -57,12 +57,13 @@ def run(argv, **kw):
     return subprocess.run(argv, check=True, **kw)
 
 
-def build(src, build_dir):
+def build(src, build_dir, cxx_flags=None):
     """Configures (once) and builds the programs with the release preset's
-    settings."""
+    settings, and `cxx_flags` when given (-g, for counts by source line)."""
     if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
+        extra = [f"-DCMAKE_CXX_FLAGS={cxx_flags}"] if cxx_flags else []
         run(["cmake", "-S", src, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-             "-DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON", "-DTALVEN_BUILD_TESTS=OFF"],
+             "-DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON", "-DTALVEN_BUILD_TESTS=OFF"] + extra,
             stdout=subprocess.DEVNULL)
     run(["cmake", "--build", build_dir, "--target", "talven", "untalven"], stdout=subprocess.DEVNULL)
     return os.path.join(build_dir, "talven"), os.path.join(build_dir, "untalven")
