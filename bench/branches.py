@@ -157,11 +157,7 @@ def main():
         size = os.path.getsize(inputs[name])
         base_c, base_d, base_stream, base_same = results[(name, "base")]
         work_c, work_d, work_stream, work_same = results[(name, "work")]
-        if not filecmp.cmp(base_stream, work_stream, shallow=False):
-            failures.append(f"{name}: the work tree writes other bytes than {base_name}")
-        for side, same in (("base", base_same), ("work", work_same)):
-            if not same:
-                failures.append(f"{name}: untalven ({side}) did not give the input back")
+        common.check_streams(failures, name, base_name, base_stream, work_stream, base_same, work_same)
         for direction, (b, _), (w, _) in (("compress", base_c, work_c), ("decompress", base_d, work_d)):
             print(f"| {name} | {direction} | {b['Bc'] / size:.2f} | {w['Bc'] / size:.2f} | "
                   f"{b['Bcm'] / size:.3f} | {w['Bcm'] / size:.3f} | {w['Bcm'] / b['Bcm']:.3f} |")
@@ -179,9 +175,7 @@ def main():
             text = source_line(path, line).replace("|", "\\|")
             print(f"| {where}:{line} | {counts['Bcm'] / size:.3f} | {counts['Bcm'] / totals['Bcm']:.1%} | "
                   f"{counts['Bc'] / size:.2f} | `{text}` |")
-    for f in failures:
-        print(f"FAILED: {f}")
-    return 1 if failures else 0
+    return common.report_failures(failures)
 
 
 if __name__ == "__main__":
