@@ -57,12 +57,13 @@ def run(argv, **kw):
     return subprocess.run(argv, check=True, **kw)
 
 
-def build(src, build_dir):
+def build(src, build_dir, cxx_flags=None):
     """Configures (once) and builds the programs with the release preset's
-    settings."""
+    settings, and `cxx_flags` when given (-g, for counts by source line)."""
     if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
+        extra = [f"-DCMAKE_CXX_FLAGS={cxx_flags}"] if cxx_flags else []
         run(["cmake", "-S", src, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-             "-DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON", "-DTALVEN_BUILD_TESTS=OFF"],
+             "-DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON", "-DTALVEN_BUILD_TESTS=OFF"] + extra,
             stdout=subprocess.DEVNULL)
     run(["cmake", "--build", build_dir, "--target", "talven", "untalven"], stdout=subprocess.DEVNULL)
     return os.path.join(build_dir, "talven"), os.path.join(build_dir, "untalven")
@@ -146,6 +147,23 @@ def measure(programs, side, name, path, order, out_dir):
     return comp, decomp, stream, same
 
 
+def check_streams(failures, label, base_name, base_stream, work_stream, base_same, work_same):
+    """Adds to `failures` what went wrong on one input: the two sides wrote
+    other bytes, or an untalven did not give the input back."""
+    if not filecmp.cmp(base_stream, work_stream, shallow=False):
+        failures.append(f"{label}: the work tree writes other bytes than {base_name}")
+    for side, same in (("base", base_same), ("work", work_same)):
+        if not same:
+            failures.append(f"{label}: untalven ({side}) did not give the input back")
+
+
+def report_failures(failures):
+    """Prints the failures; the exit status: 1 when there are any."""
+    for f in failures:
+        print(f"FAILED: {f}")
+    return 1 if failures else 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--base", default=DEFAULT_BASE, help="the revision to compare with")
@@ -192,20 +210,15 @@ def main():
         size = os.path.getsize(inputs[name])
         base_c, base_d, base_stream, base_same = jobs[(name, order, "base")].result()
         work_c, work_d, work_stream, work_same = jobs[(name, order, "work")].result()
-        if not filecmp.cmp(base_stream, work_stream, shallow=False):
-            failures.append(f"{name} at order {order}: the work tree writes other bytes than {base_name}")
-        for side, same in (("base", base_same), ("work", work_same)):
-            if not same:
-                failures.append(f"{name} at order {order}: untalven ({side}) did not give the input back")
+        check_streams(failures, f"{name} at order {order}", base_name, base_stream, work_stream,
+                      base_same, work_same)
         goal = GOAL_ORDER3 if order == 3 else GOAL_OTHERS
         for direction, b, w in (("compress", base_c, work_c), ("decompress", base_d, work_d)):
             ratio = w / b
             mark = "" if ratio <= goal else " (missed)"
             print(f"| {name} | {order} | {direction} | {b / size:.1f} | {w / size:.1f} | "
                   f"{ratio:.3f}{mark} | {goal} |")
-    for f in failures:
-        print(f"FAILED: {f}")
-    return 1 if failures else 0
+    return report_failures(failures)
 
 
 if __name__ == "__main__":

@@ -32,6 +32,25 @@ void append_entry(Model &model, NodeRef node, unsigned length, std::uint8_t byte
     push_entry(model.store, node, SymbolCount{byte, 0});
 }
 
+// The first entry in [0, end) whose count is not above `count`, or `end`
+// when there is none (counts fall from entry 0 on). A search by halves
+// whose steps move the lower end by a select instead of a jump: the number
+// of steps follows from `end` alone, and which half holds the answer, a
+// coin's toss on random data (whose nodes, aged by the flushes, hold runs
+// of hundreds of zero counts), is never guessed. The answer
+// lies in [low, low + length] throughout.
+[[gnu::always_inline]] inline int run_start(const EntryView &entries, int end, unsigned count)
+{
+    int low = 0;
+    int length = end;
+    while (length > 1) {
+        const int half = length / 2;
+        low += entries.count(low + half - 1) > count ? half : 0;
+        length -= half;
+    }
+    return length == 1 && entries.count(low) > count ? low + 1 : low;
+}
+
 // The body of bump_entry() and bump_count(), inlined where the update
 // calls it, at least once per byte: as a call it cost order 3 about 3 % of
 // its instructions, on text and on random bytes alike. `entries` is the
@@ -63,15 +82,7 @@ void append_entry(Model &model, NodeRef node, unsigned length, std::uint8_t byte
             int end = j;
             if (count == 0 && entries.total < static_cast<unsigned>(end))
                 end = static_cast<int>(entries.total);
-            int low = 0;
-            while (low < end) {
-                const int middle = (low + end) / 2;
-                if (entries.count(middle) > count)
-                    low = middle + 1;
-                else
-                    end = middle;
-            }
-            j = end;
+            j = run_start(entries, end, count);
         }
     }
     assert(entries.count(j) == count && (j == 0 || entries.count(j - 1) > count) && "j starts the run of equal counts");

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/context_node.h"
@@ -68,6 +69,50 @@ TEST(BumpCount, ExchangesWithTheFirstEntryOfTheRun)
         for (int k : c.child_after)
             expected.push_back(k < 0 ? NO_NODE : children[k]);
         EXPECT_EQ(children_list(model, node), expected);
+    }
+}
+
+// A run of equal counts longer than the few entries scanned back from the
+// raised one has its first entry searched for by halves. For runs of every
+// length up to a narrow node's, behind leads of several lengths, of count
+// 0 (where the node's total bounds the search, down to a total of 0, and
+// to the run's very start when the lead's counts are all 1) and above: the
+// raised entry goes to the run's first place, raised by one, and the run's
+// first entry to the raised one's; nothing else moves.
+TEST(BumpCount, LongRunsAreSearchedToTheirFirstEntry)
+{
+    constexpr int RUN_SYMBOLS = 100;  // the run's symbols, in order; the lead's are 'A' on
+    for (const int run_count : {0, 1, 3}) {
+        for (const int lead_step : {0, 1}) {  // the lead's counts: all one above the run's, or falling to it
+            for (int lead = 0; lead <= 5; lead++) {
+                for (int run = 2; lead + run < WIDE_THRESHOLD; run++) {
+                    SCOPED_TRACE("count " + std::to_string(run_count) + ", lead " + std::to_string(lead) + " step " +
+                                 std::to_string(lead_step) + ", run " + std::to_string(run));
+                    std::vector<SymbolCount> entries;
+                    for (int k = 0; k < lead; k++)
+                        entries.push_back({static_cast<std::uint8_t>('A' + k),
+                                           static_cast<std::uint8_t>(run_count + 1 + lead_step * (lead - k))});
+                    for (int k = 0; k < run; k++)
+                        entries.push_back({static_cast<std::uint8_t>(RUN_SYMBOLS + k), static_cast<std::uint8_t>(run_count)});
+                    std::vector<int> symbols;
+                    std::vector<int> counts;
+                    for (const SymbolCount entry : entries) {
+                        symbols.push_back(entry.symbol);
+                        counts.push_back(entry.count);
+                    }
+                    std::swap(symbols[lead], symbols[lead + run - 1]);
+                    counts[lead]++;
+                    Model model;
+                    ModelScope scope{model};
+                    const NodeRef node = scope.make_node(entries);
+
+                    bump_count(model, node, static_cast<std::uint8_t>(RUN_SYMBOLS + run - 1));
+
+                    EXPECT_EQ(symbols_of(model, node), symbols);
+                    EXPECT_EQ(counts_of(model, node), counts);
+                }
+            }
+        }
     }
 }
 
