@@ -17,7 +17,6 @@ constexpr const char *CONTROL_NODE_FAILURE = "Failure #4: allocating null table!
 constexpr const char *CONTROL_ENTRIES_FAILURE = "Failure #5: allocating null table!";
 constexpr const char *NEW_CHILDREN_FAILURE = "Failure #6: allocating new table";
 constexpr const char *NEW_ENTRIES_FAILURE = "Failure #7: allocating new table";
-constexpr const char *NEW_CONTEXT_FAILURE = "Failure #8: allocating new table";
 constexpr const char *SHRINK_FAILURE = "Error #11: reallocating stats space!";
 
 // A new node: no entries, no children, current age. Every new node is one

@@ -47,6 +47,10 @@
 
 namespace talven {
 
+// The request for a new context's node, where it is made as a child and
+// where a packed context of the top order gets a node of its own.
+inline constexpr const char *NEW_CONTEXT_FAILURE = "Failure #8: allocating new table";
+
 // Brings a tree node's counts up to the model's age: one shift right per
 // flush it has not seen yet.
 inline void settle_counts(Model &model, NodeRef node)

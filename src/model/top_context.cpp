@@ -16,7 +16,7 @@ NodeRef unpack_context(Model &model, NodeRef parent, int index, NodeRef shorter)
 {
     const NodeRef ref = carve_node(model.alloc, model.store);
     if (ref == NO_NODE)
-        abort_with_message("Failure #8: allocating new table");
+        abort_with_message(NEW_CONTEXT_FAILURE);
     const SymbolCount entry = packed_entry(settled_packed(model, slot_at(model.store, parent, index)));
     // A node of one entry, settled, with an empty slot for the successor it
     // will cache.
