@@ -36,7 +36,7 @@
 
 #include "coder/byte_stream.h"
 #include "coder/coder_interval.h"
-#include "coder/scaled_division.h"
+#include "coder/interval_step.h"
 
 namespace talven {
 
@@ -172,11 +172,6 @@ void put_decided_after_many(BitWriter &bits, std::int64_t pending_bits, std::uin
 // put_string() call (16 decided bits and these stay within its 32).
 constexpr std::int64_t SHORT_PENDING_LIMIT = 16;
 
-// The bounds as EncoderRun holds them: the 16 bits of a bound at the top
-// of a 32-bit word (BOUND_SHIFT up), its bit 15 at bit 31.
-constexpr unsigned BOUND_SHIFT = 16;
-constexpr std::uint32_t BOUND_TOP = std::uint32_t{1} << 31;
-
 // The encoder's whole state as plain values, for as long as it codes: a
 // turn of the loop (encode_symbol()) or a single range (encode_range())
 // copies it out of ArithEncoder and BitWriter, codes, and puts it back.
@@ -232,42 +227,24 @@ inline void code_range(EncoderRun &run, ArithEncoder &coder, BitWriter &bits, un
     // orders on nearly every byte; the reader skips them as well.
     if (scale == 1)
         return;
-    // Both ends from the low end before this step, at the top of the word:
-    // low with zeros below its 16 bits, high with ones (high + 1 less 1; a
-    // high of 0xFFFF wraps to 2^32 and back). Neither leaves its 16 bits: a
-    // share of the width is at most the width, and at least 1 for a count
-    // of 1 or more, as the width exceeds every scale.
-    const ScaledWidth by = scaled_width(run.width, scale);
-    const std::uint32_t below = scaled_count(by, low_count);
-    const std::uint32_t upto = scaled_count(by, high_count);
-    const std::uint32_t low = run.low_top + (below << BOUND_SHIFT);
-    const std::uint32_t high = run.low_top + (upto << BOUND_SHIFT) - 1;
-    const std::uint32_t width = upto - below;
-    assert(below < upto && upto <= run.width);
-    // Normalisation in two batches, the same bits as one step at a time,
-    // and without jumps: whether a step decides bits, and how many, is as
-    // good as random, and mispredicted jumps cost the coder more than its
-    // arithmetic. The leading bits that low and high share are decided
-    // (0 to 16 of them: below bit 16 low has zeros and high ones, which
-    // stops the count): the first is put, then the deferred bits (its
+    // The narrowed interval and its normalisation (interval_step.h): the
+    // decided bits are put, the first of them, then the deferred bits (its
     // opposite), then the rest, as one string; with none decided the
-    // string is empty and the deferred bits wait. Once the top bits differ
-    // only underflow steps can follow, and they leave the top bits
-    // differing: their number is the run of bits below the first differing
-    // one where low has a 1 and high a 0. Both batches shift the bounds;
-    // one shift by their sum does the same.
-    const auto decided = static_cast<unsigned>(__builtin_clz(low ^ high));
+    // string is empty and the deferred bits wait. One shift by the decided
+    // and the underflow steps together moves the bounds.
+    const NarrowedInterval step = narrow_interval(run.low_top, run.width, low_count, high_count, scale);
+    const unsigned decided = decided_count(step);
     // The decided bits at the top, the rest 0 (none for 0: the mask's one
     // zero bit is all that is left of it at bit 31).
-    const std::uint32_t decided_bits = low & (~1u << (31 - decided));
+    const std::uint32_t decided_bits = step.low & (~1u << (31 - decided));
     if (run.pending_bits <= SHORT_PENDING_LIMIT) [[likely]] {
         // The string: the first decided bit f, the deferred bits (not f),
         // the rest of the decided bits. With f flipped, an arithmetic
         // shift by the deferred count copies not f into the places behind
         // it; flipping the top back makes the string. With no bit decided
         // the deferred bits wait, and the shift is 0. (By a mask, not a
-        // choice: as a choice it was compiled to a jump.)
-        // 16 decided and 16 deferred bits fill the 32 bits.
+        // choice: as a choice it was compiled to a jump.) 16 decided and
+        // 16 deferred bits fill the 32 bits.
         const unsigned any = (decided + 15) >> 4;  // 1 when a bit is decided, else 0
         const unsigned deferred = static_cast<unsigned>(run.pending_bits) & (0u - any);
         const auto string = static_cast<std::uint32_t>(static_cast<std::int32_t>(decided_bits ^ BOUND_TOP) >> deferred) ^
@@ -284,18 +261,11 @@ inline void code_range(EncoderRun &run, ArithEncoder &coder, BitWriter &bits, un
         run.pending_bits = 0;
         run.out = load_cursor(bits);
     }
-    // The underflow pattern (low 1, high 0) below the first differing bit,
-    // moved to the top, with ones below its 16 bits (so the count stops
-    // there). Low has a 0 at the differing bit, so the pattern is 0 there
-    // and above, and moves up by one more than the decided bits.
-    const auto underflows = static_cast<unsigned>(__builtin_clz(~(((low & ~high) << 1) << decided)));
+    const unsigned underflows = underflow_count(step, decided);
     run.pending_bits += underflows;
     const unsigned shift = decided + underflows;
-    // The decided bits leave the top; an underflow step takes 0x4000 from
-    // low, that is clears its top bit once shifted. The width doubles with
-    // every step.
-    run.low_top = (low << shift) & ~BOUND_TOP;
-    run.width = width << shift;
+    run.low_top = shifted_low(step, shift);
+    run.width = step.width << shift;
     if (run.out.position >= 8 * BLOCK_NBYTES) [[unlikely]] {
         end_encoder_run(run, coder, bits);  // whatever the sink reads of the state is current
         hand_block(bits);
