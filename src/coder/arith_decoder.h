@@ -198,6 +198,9 @@ inline ScaledWindow scaled_window(const ArithDecoder &decoder, unsigned scale)
     return scaled_window(begin_decoder_run(decoder), scale);
 }
 
+// The window's distance above low joined to the bits read ahead of it.
+__extension__ typedef unsigned __int128 DecoderWindow;
+
 // Narrows the interval of `run` to the range that decode_count() pointed
 // into, as the encoder did, and shifts in the bits that become decided.
 // Inline: it runs once per coded event.
@@ -227,14 +230,17 @@ inline void decode_run_range(DecoderRun &run, ArithDecoder &decoder, unsigned lo
         run.ahead_nbits = decoder.ahead_nbits;
         run.past_end = decoder.past_end;
     }
-    // Two shifts, so that a shift of 0 takes no bit instead of shifting by
-    // the word's width.
-    const auto bits = static_cast<std::uint32_t>((run.ahead >> (63 - shift)) >> 1);
-    run.ahead <<= shift;
+    // The distance and the bits ahead as one 128-bit value, shifted at
+    // once: the bits leaving the top of `ahead` enter the distance from the
+    // right. A shift below 64 is one double shift and one plain one (the
+    // mask tells the compiler so; the shift is at most 16), and a shift of
+    // 0 moves nothing.
+    const DecoderWindow joined = ((DecoderWindow{offset} << 64) | run.ahead) << (shift & 31);
+    run.ahead = static_cast<std::uint64_t>(joined);
     run.ahead_nbits -= shift;
     run.low_top = shifted_low(step, shift);
     run.width = step.width << shift;
-    run.offset = (offset << shift) | bits;
+    run.offset = static_cast<std::uint32_t>(joined >> 64);
     assert(run.offset < run.width && "the distance doubles with the width and stays below it");
 }
 
