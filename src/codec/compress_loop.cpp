@@ -65,7 +65,11 @@ void compress_stream(Model &model, ByteReader &input, ArithEncoder &coder, BitWr
     std::size_t at = input.cursor;
     std::size_t filled = input.filled;
     std::uint8_t turn_count = turns.trigger.turn_count;
-    const auto put_back = [&] {
+    // Inlined at each of its calls: made a function of its own, it took the
+    // addresses of `run`, `at` and `turn_count` into its closure, which
+    // kept them in memory across the whole loop, every event's state
+    // stored and loaded again.
+    const auto put_back = [&]() __attribute__((always_inline)) {
         end_encoder_run(run, coder, bits);
         input.consumed += at - input.cursor;
         input.cursor = at;

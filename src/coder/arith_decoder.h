@@ -58,7 +58,7 @@
 
 #include "coder/byte_stream.h"
 #include "coder/coder_interval.h"
-#include "coder/scaled_division.h"
+#include "coder/interval_step.h"
 
 namespace talven {
 
@@ -148,9 +148,13 @@ inline std::uint32_t take_bits(ArithDecoder &decoder, unsigned count)
 // So the distance doubles with each step and takes in the next bit, and it
 // stays below the width, which doubles too: no mask and no flip. `code` is
 // low + offset, and is put back so.
+//
+// As in the encoder (EncoderRun), low is held at the top of the word
+// (`low_top`, low << BOUND_SHIFT) and high as the width, which the search
+// by products reads as it is (see interval_step.h).
 struct DecoderRun {
-    std::uint32_t low;
-    std::uint32_t high;
+    std::uint32_t low_top;
+    std::uint32_t width;
     std::uint32_t offset;
     std::int64_t pending_bits;
     std::uint64_t ahead;
@@ -160,15 +164,16 @@ struct DecoderRun {
 
 inline DecoderRun begin_decoder_run(const ArithDecoder &decoder)
 {
-    return DecoderRun{decoder.low,   decoder.high,        decoder.code - decoder.low, decoder.pending_bits,
-                      decoder.ahead, decoder.ahead_nbits, decoder.past_end};
+    return DecoderRun{decoder.low << BOUND_SHIFT, decoder.high - decoder.low + 1, decoder.code - decoder.low,
+                      decoder.pending_bits,         decoder.ahead,                decoder.ahead_nbits,
+                      decoder.past_end};
 }
 
 inline void end_decoder_run(const DecoderRun &run, ArithDecoder &decoder)
 {
-    decoder.low = run.low;
-    decoder.high = run.high;
-    decoder.code = run.low + run.offset;
+    decoder.low = run.low_top >> BOUND_SHIFT;
+    decoder.high = decoder.low + run.width - 1;
+    decoder.code = decoder.low + run.offset;
     decoder.pending_bits = run.pending_bits;
     decoder.ahead = run.ahead;
     decoder.ahead_nbits = static_cast<unsigned>(run.ahead_nbits);
@@ -184,7 +189,7 @@ inline void end_decoder_run(const DecoderRun &run, ArithDecoder &decoder)
 // <= 2^16).
 inline ScaledWindow scaled_window(const DecoderRun &run, unsigned scale)
 {
-    return ScaledWindow{(run.offset + 1) * scale, run.high - run.low + 1};
+    return ScaledWindow{(run.offset + 1) * scale, run.width};
 }
 
 // The same on the state kept in `decoder`.
@@ -193,6 +198,9 @@ inline ScaledWindow scaled_window(const ArithDecoder &decoder, unsigned scale)
     return scaled_window(begin_decoder_run(decoder), scale);
 }
 
+// The window's distance above low joined to the bits read ahead of it.
+__extension__ typedef unsigned __int128 DecoderWindow;
+
 // Narrows the interval of `run` to the range that decode_count() pointed
 // into, as the encoder did, and shifts in the bits that become decided.
 // Inline: it runs once per coded event.
@@ -200,23 +208,17 @@ inline void decode_run_range(DecoderRun &run, ArithDecoder &decoder, unsigned lo
                              unsigned scale)
 {
     assert(low_count < high_count && high_count <= scale && "the model hands out non-empty ranges");
-    const std::uint32_t width = run.high - run.low + 1;
-    // As in the encoder (code_range()): the ends stay within 16 bits.
-    const std::uint32_t high = run.low + scaled(width, high_count, scale) - 1;
-    const std::uint32_t below = scaled(width, low_count, scale);
-    const std::uint32_t low = run.low + below;
-    const std::uint32_t offset = run.offset - below;
-    assert(below <= run.offset && offset <= high - low && "the window stays inside the interval it was decoded from");
-    // The encoder's normalisation, in two batches and without jumps, as
-    // the encoder makes it (code_range()): the leading bits low and high
-    // share are decided, ending any run of deferred bits; then come as many
-    // underflow steps as the run of bits below the first differing one
-    // where low has a 1 and high a 0. One shift by both counts moves the
-    // bounds and the window's distance above low (see DecoderRun), into
-    // which the bits read come from the right. A count of 0 changes
-    // nothing.
-    const unsigned decided = leading_zeros16(high ^ low);
-    const auto underflows = static_cast<unsigned>(__builtin_clz(~(((low & ~high) << 16) << (decided + 1))));
+    // The encoder's narrowing and normalisation (interval_step.h): the
+    // decided bits end any run of deferred bits; the underflow steps
+    // follow. One shift by both counts moves the bounds and the window's
+    // distance above low (see DecoderRun), into which the bits read come
+    // from the right. A count of 0 changes nothing.
+    const NarrowedInterval step = narrow_interval(run.low_top, run.width, low_count, high_count, scale);
+    const std::uint32_t offset = run.offset - step.below;
+    assert(step.below <= run.offset && offset < step.width &&
+           "the window stays inside the interval it was decoded from");
+    const unsigned decided = decided_count(step);
+    const unsigned underflows = underflow_count(step, decided);
     const unsigned shift = decided + underflows;  // at most 16: the runs lie within the 16 bits
     // By masks, not choices: as choices they were compiled to jumps.
     const std::int64_t pending = run.pending_bits & -static_cast<std::int64_t>(decided == 0);
@@ -228,15 +230,18 @@ inline void decode_run_range(DecoderRun &run, ArithDecoder &decoder, unsigned lo
         run.ahead_nbits = decoder.ahead_nbits;
         run.past_end = decoder.past_end;
     }
-    // Two shifts, so that a shift of 0 takes no bit instead of shifting by
-    // the word's width.
-    const auto bits = static_cast<std::uint32_t>((run.ahead >> (63 - shift)) >> 1);
-    run.ahead <<= shift;
+    // The distance and the bits ahead as one 128-bit value, shifted at
+    // once: the bits leaving the top of `ahead` enter the distance from the
+    // right. A shift below 64 is one double shift and one plain one (the
+    // mask tells the compiler so; the shift is at most 16), and a shift of
+    // 0 moves nothing.
+    const DecoderWindow joined = ((DecoderWindow{offset} << 64) | run.ahead) << (shift & 31);
+    run.ahead = static_cast<std::uint64_t>(joined);
     run.ahead_nbits -= shift;
-    run.low = (low << shift) & (WINDOW_MASK >> 1);
-    run.high = ((((high + 1) << shift) - 1) | TOP_BIT) & WINDOW_MASK;
-    run.offset = (offset << shift) | bits;
-    assert(run.offset <= run.high - run.low && "the distance doubles with the width and stays below it");
+    run.low_top = shifted_low(step, shift);
+    run.width = step.width << shift;
+    run.offset = static_cast<std::uint32_t>(joined >> 64);
+    assert(run.offset < run.width && "the distance doubles with the width and stays below it");
 }
 
 // decode_run_range() on the state kept in `decoder`.

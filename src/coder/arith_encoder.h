@@ -36,7 +36,7 @@
 
 #include "coder/byte_stream.h"
 #include "coder/coder_interval.h"
-#include "coder/scaled_division.h"
+#include "coder/interval_step.h"
 
 namespace talven {
 
@@ -96,51 +96,51 @@ inline void put_bit(BitWriter &bits, unsigned bit)
         finish_out_byte(bits);
 }
 
-// The bit writer's position as plain values, for code that puts many
+// The bit writer's position as a plain value, for code that puts many
 // strings in a row (see EncoderRun).
 //
 // Glossary:
-//   head        the bits of the current byte put so far, at the top of a
-//               64-bit word, the rest 0; out_block already holds them.
-//   head_nbits  how many (0..7): out_mask is 0x80 >> head_nbits.
-//   cursor      out_cursor; may pass the block's end by a few bytes until
-//               the caller hands the block out.
+//   position  the bits put into the block so far: 8 out_cursor plus the
+//             bits of the current byte (out_mask is 0x80 >> (position & 7)).
+//             One counter for both, so that a string moves one value on;
+//             it may pass the block's end by a few bytes until the caller
+//             hands the block out.
+// The bits of the current byte put so far are read back from out_block,
+// which holds them with zeros below: a word of its own for them, carried
+// from one string to the next, was one more value for the loops to keep
+// in a register, and it was kept on the stack.
 struct BitCursor {
-    std::uint64_t head;
-    std::uint64_t head_nbits;  // 64-bit, as the cursor: two 32-bit fields side by side
-    std::uint64_t cursor;      // were packed into a vector register, and back, per event
+    std::uint64_t position;
 };
 
 inline BitCursor load_cursor(const BitWriter &bits)
 {
-    return BitCursor{std::uint64_t{bits.out_block[bits.out_cursor]} << 56,
-                     static_cast<std::uint64_t>(__builtin_clz(bits.out_mask) - 24),  // out_mask is never 0
-                     bits.out_cursor};
+    const auto used = static_cast<std::uint64_t>(__builtin_clz(bits.out_mask) - 24);  // out_mask is never 0
+    return BitCursor{8 * std::uint64_t{bits.out_cursor} + used};
 }
 
 inline void store_cursor(BitWriter &bits, const BitCursor &at)
 {
-    bits.out_cursor = static_cast<std::uint32_t>(at.cursor);
-    bits.out_mask = 0x80u >> at.head_nbits;
+    bits.out_cursor = static_cast<std::uint32_t>(at.position >> 3);
+    bits.out_mask = 0x80u >> (at.position & 7);
 }
 
-// Appends `string`, exactly `count` bits (count <= 32, no bit above them
-// set), most significant first: the same bytes as `count` calls of
-// put_bit(). No loop and no jump: the bits are placed behind the head in a
-// 64-bit window whose eight bytes are stored at once (the slack behind the
-// block takes what passes its end); the bytes after the new current byte
-// are stored as zeros and rewritten before they are complete. The caller
-// hands the block out once the cursor has passed its end.
+// Appends the `count` bits at the top of `string` (count <= 32, no bit
+// below them set), most significant first: the same bytes as `count` calls
+// of put_bit(). No loop and no jump: the bits are placed behind those of
+// the current byte in a 64-bit window whose eight bytes are stored at once
+// (the slack behind the block takes what passes its end); the bytes after
+// the new current byte are stored as zeros and rewritten before they are
+// complete. The caller hands the block out once the position has passed
+// its end.
 inline void put_string(BitWriter &bits, BitCursor &at, std::uint64_t string, unsigned count)
 {
-    const auto total = static_cast<unsigned>(at.head_nbits) + count;  // at most 39
-    std::uint64_t window = at.head | ((string << 24) << (40 - total));
-    at.head = window << (total & ~7u);
-    at.head_nbits = total & 7;
+    std::uint8_t *const current = bits.out_block + (at.position >> 3);
+    std::uint64_t window = (std::uint64_t{*current} << 56) | (string >> (at.position & 7));
     if constexpr (std::endian::native == std::endian::little)
         window = __builtin_bswap64(window);
-    std::memcpy(bits.out_block + at.cursor, &window, sizeof window);
-    at.cursor += total >> 3;
+    std::memcpy(current, &window, sizeof window);
+    at.position += count;
 }
 
 // After put_string() has run past the block: hands the full block to the
@@ -152,7 +152,8 @@ void hand_block(BitWriter &bits);
 inline void put_bits(BitWriter &bits, std::uint64_t value, unsigned count)
 {
     BitCursor at = load_cursor(bits);
-    put_string(bits, at, value & ((std::uint64_t{1} << count) - 1), count);
+    // Two shifts, so that a count of 0 shifts by 64 in all and leaves 0.
+    put_string(bits, at, ((value & ((std::uint64_t{1} << count) - 1)) << 1) << (63 - count), count);
     store_cursor(bits, at);
     if (bits.out_cursor >= BLOCK_NBYTES) [[unlikely]]
         hand_block(bits);
@@ -180,22 +181,33 @@ constexpr std::int64_t SHORT_PENDING_LIMIT = 16;
 // The values are the same as the structs' would be after each event, so
 // the bits are too. The structs are brought up to date before the sink
 // sees a block, so that whatever the sink reads of them is current.
+//
+// Glossary:
+//   low_top       low << BOUND_SHIFT: low at the top of the word, zeros
+//                 below it. Bit 31 is 0 between events (bit 15 of low).
+//   width         high - low + 1, 0x4001..0x10000 between events; high is
+//                 low + width - 1 and is not held: the event needs the
+//                 width, and normalisation doubles it by a shift alone.
+//   pending_bits  as ArithEncoder's.
+//   out           the bit writer's position.
 struct EncoderRun {
-    std::uint32_t low;
-    std::uint32_t high;
+    std::uint32_t low_top;
+    std::uint32_t width;
     std::int64_t pending_bits;
     BitCursor out;
 };
 
 inline EncoderRun begin_encoder_run(const ArithEncoder &coder, const BitWriter &bits)
 {
-    return EncoderRun{coder.low, coder.high, coder.pending_bits, load_cursor(bits)};
+    return EncoderRun{std::uint32_t{coder.low} << BOUND_SHIFT, std::uint32_t{coder.high} - coder.low + 1u,
+                      coder.pending_bits, load_cursor(bits)};
 }
 
 inline void end_encoder_run(const EncoderRun &run, ArithEncoder &coder, BitWriter &bits)
 {
-    coder.low = static_cast<std::uint16_t>(run.low);
-    coder.high = static_cast<std::uint16_t>(run.high);
+    const std::uint32_t low = run.low_top >> BOUND_SHIFT;
+    coder.low = static_cast<std::uint16_t>(low);
+    coder.high = static_cast<std::uint16_t>(low + run.width - 1);
     coder.pending_bits = run.pending_bits;
     store_cursor(bits, run.out);
 }
@@ -215,36 +227,29 @@ inline void code_range(EncoderRun &run, ArithEncoder &coder, BitWriter &bits, un
     // orders on nearly every byte; the reader skips them as well.
     if (scale == 1)
         return;
-    const std::uint32_t width = run.high - run.low + 1;
-    // Both ends from the low end before this step. Neither leaves 16 bits,
-    // so no mask: a share of the width is at most the width, and at least
-    // 1 for a count of 1 or more, as the width exceeds every scale.
-    const std::uint32_t high = run.low + scaled(width, high_count, scale) - 1;
-    const std::uint32_t low = run.low + scaled(width, low_count, scale);
-    assert(low <= high && high <= run.high);
-    // Normalisation in two batches, the same bits as one step at a time,
-    // and without jumps: whether a step decides bits, and how many, is as
-    // good as random, and mispredicted jumps cost the coder more than its
-    // arithmetic. The leading bits that low and high share are decided
-    // (0 to 16 of them): the first is put, then the deferred bits (its
+    // The narrowed interval and its normalisation (interval_step.h): the
+    // decided bits are put, the first of them, then the deferred bits (its
     // opposite), then the rest, as one string; with none decided the
-    // string is empty and the deferred bits wait. Once the top bits differ
-    // only underflow steps can follow, and they leave the top bits
-    // differing: their number is the run of bits below the first differing
-    // one where low has a 1 and high a 0. Both batches shift the bounds;
-    // one shift by their sum does the same.
-    const unsigned decided = leading_zeros16(high ^ low);
-    const std::uint32_t decided_bits = high >> (16 - decided);
+    // string is empty and the deferred bits wait. One shift by the decided
+    // and the underflow steps together moves the bounds.
+    const NarrowedInterval step = narrow_interval(run.low_top, run.width, low_count, high_count, scale);
+    const unsigned decided = decided_count(step);
+    // The decided bits at the top, the rest 0 (none for 0: the mask's one
+    // zero bit is all that is left of it at bit 31).
+    const std::uint32_t decided_bits = step.low & (~1u << (31 - decided));
     if (run.pending_bits <= SHORT_PENDING_LIMIT) [[likely]] {
         // The string: the first decided bit f, the deferred bits (not f),
-        // the rest of the decided bits. Adding `deferred` ones just above
-        // the rest makes it: with f = 0 they stand there as they are, with
-        // f = 1 they carry into f and leave f followed by zeros.
+        // the rest of the decided bits. With f flipped, an arithmetic
+        // shift by the deferred count copies not f into the places behind
+        // it; flipping the top back makes the string. With no bit decided
+        // the deferred bits wait, and the shift is 0. (By a mask, not a
+        // choice: as a choice it was compiled to a jump.) 16 decided and
+        // 16 deferred bits fill the 32 bits.
         const unsigned any = (decided + 15) >> 4;  // 1 when a bit is decided, else 0
-        const unsigned rest = decided - any;       // the decided bits after the first
         const unsigned deferred = static_cast<unsigned>(run.pending_bits) & (0u - any);
-        const std::uint32_t string = decided_bits + (((1u << deferred) - 1) << rest);
-        put_string(bits, run.out, string, decided + deferred);
+        const auto string = static_cast<std::uint32_t>(static_cast<std::int32_t>(decided_bits ^ BOUND_TOP) >> deferred) ^
+                            BOUND_TOP;
+        put_string(bits, run.out, std::uint64_t{string} << 32, decided + deferred);
         run.pending_bits -= deferred;
     } else if (decided != 0) {
         // Rare: the bits go out through the writer in memory, the state
@@ -252,19 +257,16 @@ inline void code_range(EncoderRun &run, ArithEncoder &coder, BitWriter &bits, un
         // value made the compiler keep it in memory, or packed into vector
         // registers, on the common path as well.)
         store_cursor(bits, run.out);
-        put_decided_after_many(bits, run.pending_bits, decided_bits, decided);
+        put_decided_after_many(bits, run.pending_bits, decided_bits >> (32 - decided), decided);
         run.pending_bits = 0;
         run.out = load_cursor(bits);
     }
-    // The leading ones of the underflow pattern, at the top of 32 bits with
-    // ones below (so the count stops there).
-    const auto underflows =
-        static_cast<unsigned>(__builtin_clz(~(((low & ~high) << 16) << (decided + 1))));
+    const unsigned underflows = underflow_count(step, decided);
     run.pending_bits += underflows;
     const unsigned shift = decided + underflows;
-    run.low = (low << shift) & (WINDOW_MASK >> 1);
-    run.high = ((((high + 1) << shift) - 1) | TOP_BIT) & WINDOW_MASK;  // ones enter from the right
-    if (run.out.cursor >= BLOCK_NBYTES) [[unlikely]] {
+    run.low_top = shifted_low(step, shift);
+    run.width = step.width << shift;
+    if (run.out.position >= 8 * BLOCK_NBYTES) [[unlikely]] {
         end_encoder_run(run, coder, bits);  // whatever the sink reads of the state is current
         hand_block(bits);
         run.out = load_cursor(bits);

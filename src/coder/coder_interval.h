@@ -8,6 +8,9 @@
 // bound to 16 bits. LARGEST_SCALE is the largest scale a coded range may
 // have: with an interval width of at most 2^16, width x count stays below
 // 2^31, the bound of the 32-bit signed arithmetic the format is defined in.
+// The coding loops hold the bounds otherwise, shifted to the top of a word
+// with low and the width (interval_step.h); the structs between them keep
+// these 16-bit values.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +21,6 @@ constexpr std::uint32_t TOP_BIT = 0x8000;     // bit 15: decides the half
 constexpr std::uint32_t SECOND_BIT = 0x4000;  // bit 14: the underflow test
 constexpr std::uint32_t WINDOW_MASK = 0xFFFF; // a bound is 16 bits wide
 constexpr std::uint32_t LARGEST_SCALE = 16382;
-
-// The leading zeros of a 16-bit bound (or of two XOR'ed), 16 for 0: the
-// OR'ed bit stops the count, so the instruction needs no test for a zero
-// operand. Normalisation counts decided bits with it in both directions.
-inline unsigned leading_zeros16(std::uint32_t value)
-{
-    return static_cast<unsigned>(__builtin_clz((value << 16) | 0x8000u));
-}
 
 // The decoder's window for one coded event, for a search by products (see
 // scaled_window() in arith_decoder.h): target = (code - low + 1) * scale,

@@ -58,7 +58,7 @@ inline constexpr std::array<std::uint32_t, LARGEST_SCALE + 1> RECIPROCALS = make
 // The bounds the proof above uses, checked for every scale: the dividend
 // fits DIVIDEND_BITS, d <= 2^l, each reciprocal lies in [2^30, 2^31), and
 // its excess e = m d - 2^K is below d, hence below 2^l, so x e < 2^K for
-// every dividend x.
+// every dividend x; and the products of ScaledWidth fit 64 bits.
 constexpr bool reciprocals_exact()
 {
     if (std::uint64_t{0x10000} * LARGEST_SCALE >= std::uint64_t{1} << DIVIDEND_BITS)
@@ -71,6 +71,10 @@ constexpr bool reciprocals_exact()
         const std::uint64_t excess = std::uint64_t{RECIPROCALS[d]} * d - power;
         if (d > (1u << l) || RECIPROCALS[d] < (1u << 30) || RECIPROCALS[d] >= (1u << 31) || excess >= d)
             return false;
+        // The product in the order scaled_count() takes it: (2^16 m) times
+        // a count of at most LARGEST_SCALE fits 64 bits.
+        if (std::uint64_t{0x10000} * RECIPROCALS[d] > ~std::uint64_t{0} / LARGEST_SCALE)
+            return false;
     }
     return true;
 }
@@ -78,14 +82,37 @@ static_assert(reciprocals_exact(), "one multiply gives the exact quotient for ev
 
 }  // namespace detail
 
+// The width of one coded event taken by its scale's reciprocal, for the
+// two counts the event divides: x m = (width m) count, so both products
+// share one multiply by the reciprocal, and each count costs one multiply
+// and a shift. width m < 2^16 2^31 = 2^47, and times a count below 2^14 it
+// stays below 2^61: the product still fits 64 bits, and it is x m exactly,
+// so the quotient is the division's as above.
+struct ScaledWidth {
+    std::uint64_t width_reciprocal;  // width x RECIPROCALS[scale]
+    unsigned shift;                  // K = DIVIDEND_BITS + l for the scale
+};
+
+// width <= 2^16 and 1 <= scale <= LARGEST_SCALE.
+inline ScaledWidth scaled_width(std::uint32_t width, std::uint32_t scale)
+{
+    assert(scale >= 1 && scale <= LARGEST_SCALE && width <= 0x10000);
+    return ScaledWidth{std::uint64_t{width} * detail::RECIPROCALS[scale],
+                       detail::DIVIDEND_BITS + detail::reciprocal_shift(scale)};
+}
+
+// floor(width * count / scale) for the width and scale of `by`, count <= scale.
+inline std::uint32_t scaled_count(ScaledWidth by, std::uint32_t count)
+{
+    return static_cast<std::uint32_t>((by.width_reciprocal * count) >> by.shift);
+}
+
 // floor(width * count / scale) for width <= 2^16, count <= scale, and
 // 1 <= scale <= LARGEST_SCALE (so the product stays below 2^30).
 inline std::uint32_t scaled(std::uint32_t width, std::uint32_t count, std::uint32_t scale)
 {
-    assert(scale >= 1 && scale <= LARGEST_SCALE && count <= scale && width <= 0x10000);
-    const std::uint64_t x = width * count;
-    return static_cast<std::uint32_t>((x * detail::RECIPROCALS[scale]) >>
-                                      (detail::DIVIDEND_BITS + detail::reciprocal_shift(scale)));
+    assert(count <= scale);
+    return scaled_count(scaled_width(width, scale), count);
 }
 
 }  // namespace talven
