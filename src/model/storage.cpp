@@ -273,9 +273,48 @@ bool truncate_entries(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned 
 
 namespace layout {
 
+// The growth nearly every rebuilt block is: a narrow block node with slots
+// whose next entry does not fit its class, into a block of the class that
+// holds it, still narrow (or a node of one entry into its first block).
+// The same steps as rebuild_block() in the same order, so the pools end in
+// the same state, without the cases this one cannot meet: no index to keep
+// or make, no shape to work out, the slots known to be there, and the
+// kept entries all of the old ones.
+bool grow_narrow_block(Allocator &alloc, TreeStore &store, ContextNode &node, unsigned old_length)
+{
+    const unsigned new_length = old_length + 1;
+    const int cls = size_class(new_length);
+    const std::uint32_t cell = take_block(alloc, store.records, cls, MIN_RECORD_CLASS);
+    if (cell == 0)
+        return false;
+    // Pivots count halves in 32 bits.
+    if (std::uint64_t{cell} + CLASS_CAPACITY[cls] > 0xFFFFFFFFu / 3) {
+        leave_block(alloc, store.records, cell, cls);
+        return false;
+    }
+    const std::uint32_t pivot = 3 * cell + 2 * std::uint32_t{CLASS_CAPACITY[cls]};
+    if (old_length == 1) {
+        *block_entries(store, pivot) = node.head;
+        store_slot(block_slot(store, pivot, 0), node.ref);
+    } else {
+        copy_block_bytes(block_entries(store, pivot), block_entries(store, node.ref), old_length * sizeof(SymbolCount));
+        const int last = static_cast<int>(old_length) - 1;
+        copy_block_bytes(block_slot(store, pivot, last), block_slot(store, node.ref, last),
+                         old_length * sizeof(NodeRef));
+        leave_block(alloc, store.records, (node.ref - 2 * std::uint32_t{CLASS_CAPACITY[node.head.symbol]}) / 3,
+                    node.head.symbol);
+    }
+    store_slot(block_slot(store, pivot, static_cast<int>(old_length)), NO_NODE);
+    node.head = SymbolCount{static_cast<std::uint8_t>(cls), BlockShape::HAS_SLOTS};
+    node.ref = pivot;
+    return true;
+}
+
 bool grow_slots_moving(Allocator &alloc, TreeStore &store, ContextNode &node, unsigned old_length)
 {
     const unsigned new_length = old_length + 1;
+    if (!wide_length(new_length) && (old_length == 1 || (node.head.count & BlockShape::HAS_SLOTS) != 0))
+        return grow_narrow_block(alloc, store, node, old_length);
     if (old_length == 1 || block_class(new_length) != node.head.symbol ||
         wide_length(new_length) != ((node.head.count & BlockShape::WIDE) != 0)) {
         if (!rebuild_block(alloc, store, node, old_length, new_length))
