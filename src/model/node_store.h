@@ -191,20 +191,29 @@ void release_pool(Allocator &alloc, UnitPool<Unit> &pool)
     pool = UnitPool<Unit>{};
 }
 
+// Doubles the room of the free list of class `cls`; false when memory is
+// exhausted. Out of line: a list grows a few dozen times in a run, and
+// give_block() is on every growth of a block.
+template <typename Unit>
+[[gnu::noinline]] bool widen_free_list(Allocator &alloc, UnitPool<Unit> &pool, int cls)
+{
+    const std::uint32_t room = pool.free_room[cls] == 0 ? 64 : pool.free_room[cls] * 2;
+    void *refs = resize_block(alloc, pool.free_refs[cls], std::size_t{pool.free_room[cls]} * sizeof(std::uint32_t),
+                              std::size_t{room} * sizeof(std::uint32_t));
+    if (refs == nullptr)
+        return false;
+    pool.free_refs[cls] = static_cast<std::uint32_t *>(refs);
+    pool.free_room[cls] = room;
+    return true;
+}
+
 // Puts the block at `ref` on the free list of class `cls`. A list that
 // cannot grow (memory exhausted) loses the block.
 template <typename Unit>
-void give_block(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t ref, int cls)
+inline void give_block(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t ref, int cls)
 {
-    if (pool.free_counts[cls] == pool.free_room[cls]) {
-        const std::uint32_t room = pool.free_room[cls] == 0 ? 64 : pool.free_room[cls] * 2;
-        void *refs = resize_block(alloc, pool.free_refs[cls], std::size_t{pool.free_room[cls]} * sizeof(std::uint32_t),
-                                  std::size_t{room} * sizeof(std::uint32_t));
-        if (refs == nullptr)
-            return;
-        pool.free_refs[cls] = static_cast<std::uint32_t *>(refs);
-        pool.free_room[cls] = room;
-    }
+    if (pool.free_counts[cls] == pool.free_room[cls] && !widen_free_list(alloc, pool, cls))
+        return;
     pool.free_refs[cls][pool.free_counts[cls]++] = ref;
     if (pool.free_counts[cls] == SPLIT_RESERVE + 1)
         pool.splittable |= 1u << cls;
