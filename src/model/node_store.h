@@ -380,26 +380,12 @@ std::uint32_t take_from_runs(Allocator &alloc, UnitPool<Unit> &pool, std::uint32
     return ref;
 }
 
-// A block of size class `cls`: a free one of that class if there is one;
-// else the front of the smallest larger free block of a class that holds
-// more than SPLIT_RESERVE of them, whose rest goes back to the free lists
-// in blocks of the largest classes that fit (no smaller than
-// `min_class`; a rest below that is lost); else the front of a free run;
-// else a new one, after merging the free blocks when enough were left
-// behind since the last merge. 0 when memory is exhausted.
-//
-// Why the split: arrays grow through the classes, and a run whose nodes
-// all grow together (random data fills every order-2 node to 256 entries)
-// leaves each class's blocks behind once no array is that small any more;
-// without the split they would stay unused while new blocks are carved.
-// A class keeps SPLIT_RESERVE free blocks unsplit for the arrays that grow
-// into it: on text, where few blocks are left behind, splitting those
-// would only move the carving to the larger arrays.
+// take_block() once the class's own free list is empty. Out of line: it
+// holds the merge, and inlined it made every take_block() save and restore
+// the registers the merge needs, where most calls only pop a block.
 template <typename Unit>
-std::uint32_t take_block(Allocator &alloc, UnitPool<Unit> &pool, int cls, int min_class)
+[[gnu::noinline]] std::uint32_t take_block_elsewhere(Allocator &alloc, UnitPool<Unit> &pool, int cls, int min_class)
 {
-    if (const std::uint32_t block = pop_block(pool, cls); block != 0)
-        return block;
     if (const std::uint32_t larger_ones = pool.splittable & (~1u << cls); larger_ones != 0) {
         const int larger = std::countr_zero(larger_ones);
         const std::uint32_t block = pop_block(pool, larger);
@@ -417,6 +403,29 @@ std::uint32_t take_block(Allocator &alloc, UnitPool<Unit> &pool, int cls, int mi
             return ref;
     }
     return carve_units(alloc, pool, CLASS_CAPACITY[cls]);
+}
+
+// A block of size class `cls`: a free one of that class if there is one;
+// else the front of the smallest larger free block of a class that holds
+// more than SPLIT_RESERVE of them, whose rest goes back to the free lists
+// in blocks of the largest classes that fit (no smaller than
+// `min_class`; a rest below that is lost); else the front of a free run;
+// else a new one, after merging the free blocks when enough were left
+// behind since the last merge. 0 when memory is exhausted.
+//
+// Why the split: arrays grow through the classes, and a run whose nodes
+// all grow together (random data fills every order-2 node to 256 entries)
+// leaves each class's blocks behind once no array is that small any more;
+// without the split they would stay unused while new blocks are carved.
+// A class keeps SPLIT_RESERVE free blocks unsplit for the arrays that grow
+// into it: on text, where few blocks are left behind, splitting those
+// would only move the carving to the larger arrays.
+template <typename Unit>
+inline std::uint32_t take_block(Allocator &alloc, UnitPool<Unit> &pool, int cls, int min_class)
+{
+    if (const std::uint32_t block = pop_block(pool, cls); block != 0)
+        return block;
+    return take_block_elsewhere(alloc, pool, cls, min_class);
 }
 
 // Returns a block that an array has left to the free list of its class.
