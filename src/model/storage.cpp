@@ -68,6 +68,19 @@ std::uint32_t block_cell(const ContextNode &node)
     return (node.ref - pivot_offset(node.head.symbol, wide)) / 3;
 }
 
+// A record block of class `cls` whose pivot fits its 32 bits (they count
+// halves, so the pool holds at most 2^32 / 3 cells); 0 when memory is
+// exhausted.
+inline std::uint32_t take_record_block(Allocator &alloc, TreeStore &store, int cls)
+{
+    const std::uint32_t cell = take_block(alloc, store.records, cls, MIN_RECORD_CLASS);
+    if (cell != 0 && std::uint64_t{cell} + CLASS_CAPACITY[cls] > 0xFFFFFFFFu / 3) {
+        leave_block(alloc, store.records, cell, cls);
+        return 0;
+    }
+    return cell;
+}
+
 // Returns the block of a block node to the free lists.
 void leave_node_block(Allocator &alloc, TreeStore &store, const ContextNode &node)
 {
@@ -122,14 +135,9 @@ bool rebuild_block(Allocator &alloc, TreeStore &store, ContextNode &node, unsign
     const bool old_wide = old_length >= 2 && (node.head.count & BlockShape::WIDE) != 0;
     const bool slots = slots_kept(node);
     const int cls = block_class(new_length);
-    const std::uint32_t cell = take_block(alloc, store.records, cls, MIN_RECORD_CLASS);
+    const std::uint32_t cell = take_record_block(alloc, store, cls);
     if (cell == 0)
         return false;
-    // Pivots count halves in 32 bits.
-    if (std::uint64_t{cell} + CLASS_CAPACITY[cls] > 0xFFFFFFFFu / 3) {
-        leave_block(alloc, store.records, cell, cls);
-        return false;
-    }
     const std::uint32_t pivot = 3 * cell + pivot_offset(cls, wide);
     const unsigned kept = old_length < new_length ? old_length : new_length;
     const SymbolCount *from = entries_of(store, node);
@@ -284,14 +292,9 @@ bool grow_narrow_block(Allocator &alloc, TreeStore &store, ContextNode &node, un
 {
     const unsigned new_length = old_length + 1;
     const int cls = size_class(new_length);
-    const std::uint32_t cell = take_block(alloc, store.records, cls, MIN_RECORD_CLASS);
+    const std::uint32_t cell = take_record_block(alloc, store, cls);
     if (cell == 0)
         return false;
-    // Pivots count halves in 32 bits.
-    if (std::uint64_t{cell} + CLASS_CAPACITY[cls] > 0xFFFFFFFFu / 3) {
-        leave_block(alloc, store.records, cell, cls);
-        return false;
-    }
     const std::uint32_t pivot = 3 * cell + 2 * std::uint32_t{CLASS_CAPACITY[cls]};
     if (old_length == 1) {
         *block_entries(store, pivot) = node.head;
