@@ -284,7 +284,7 @@ bool list_run(Allocator &alloc, UnitPool<Unit> &pool, std::uint32_t first, std::
 // while no array is that small any more. Merged, they serve the larger
 // arrays that follow.
 template <typename Unit>
-void merge_free_blocks(Allocator &alloc, UnitPool<Unit> &pool, int min_class)
+[[gnu::noinline]] void merge_free_blocks(Allocator &alloc, UnitPool<Unit> &pool, int min_class)
 {
     pool.left_behind = 0;
     const std::size_t words = (std::size_t{pool.used} + 63) / 64;
@@ -392,8 +392,11 @@ template <typename Unit>
         give_units(alloc, pool, block + CLASS_CAPACITY[cls], CLASS_CAPACITY[larger] - CLASS_CAPACITY[cls], min_class);
         return block;
     }
-    if (const std::uint32_t ref = take_from_runs(alloc, pool, CLASS_CAPACITY[cls], min_class); ref != 0)
-        return ref;
+    // Without a run or a list, take_from_runs() would find nothing.
+    if (pool.spare_units != 0 || pool.run_list != nullptr) {
+        if (const std::uint32_t ref = take_from_runs(alloc, pool, CLASS_CAPACITY[cls], min_class); ref != 0)
+            return ref;
+    }
     const std::uint32_t share = pool.used / MERGE_SHARE;
     if (pool.left_behind >= std::uint64_t{share > MERGE_FLOOR ? share : MERGE_FLOOR}) {
         merge_free_blocks(alloc, pool, min_class);
