@@ -252,14 +252,7 @@ void decompress_stream(Model &model, ArithDecoder &decoder, ByteWriter &output, 
     DecoderRun run = begin_decoder_run(decoder);
     std::size_t filled = output.filled;
     std::uint8_t turn_count = turns.trigger.turn_count;
-    const auto emit = [&output, &filled](std::uint8_t byte) {
-        if (filled == ByteWriter::CAPACITY) [[unlikely]] {
-            output.filled = filled;
-            flush_writer(output);
-            filled = output.filled;
-        }
-        output.buffer[filled++] = byte;
-    };
+    const auto emit = [&output, &filled](std::uint8_t byte) { write_byte(output, filled, byte); };
     const auto put_back = [&] {
         end_decoder_run(run, decoder);
         output.filled = filled;

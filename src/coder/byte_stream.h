@@ -88,11 +88,19 @@ inline void init_writer(ByteWriter &writer, ByteSink sink)
 // Hands the waiting bytes to the sink.
 void flush_writer(ByteWriter &writer);
 
-inline void write_byte(ByteWriter &writer, std::uint8_t byte)
+// Appends `byte`, handing the waiting bytes to the sink first when the
+// buffer is full. `filled` stands for writer.filled, held by the caller in
+// a local across many bytes (kept in the struct, it went through memory on
+// every byte, since the model's stores may alias it); writer.filled is
+// current only around the flush.
+inline void write_byte(ByteWriter &writer, std::size_t &filled, std::uint8_t byte)
 {
-    if (writer.filled == ByteWriter::CAPACITY)
+    if (filled == ByteWriter::CAPACITY) [[unlikely]] {
+        writer.filled = filled;
         flush_writer(writer);
-    writer.buffer[writer.filled++] = byte;
+        filled = writer.filled;
+    }
+    writer.buffer[filled++] = byte;
 }
 
 }  // namespace talven
