@@ -10,7 +10,8 @@ namespace {
 // How far ahead of the slot being settled the walk over a node's top-order
 // contexts asks for the next ones: their nodes (which hold the age) from
 // NODE_AHEAD slots on, and, once a node has arrived, its entries (which a
-// node behind the age halves) from BLOCK_AHEAD slots on.
+// node behind the age halves) from BLOCK_AHEAD slots on, unless its counts
+// are all 0 already, which leaves the entries unread (age_counts()).
 constexpr int NODE_AHEAD = 32;
 constexpr int BLOCK_AHEAD = 16;
 
@@ -32,7 +33,8 @@ void settle_top_slots(Model &model, SlotView slots)
     for (int i = -NODE_AHEAD; i < length; i++) {
         if (const int ahead = i + NODE_AHEAD; ahead < length && holds_node(slots.at(ahead)))
             prefetch_node(model.store, slots.at(ahead));
-        if (const int ahead = i + BLOCK_AHEAD; ahead >= 0 && ahead < length && holds_node(slots.at(ahead)))
+        if (const int ahead = i + BLOCK_AHEAD; ahead >= 0 && ahead < length && holds_node(slots.at(ahead)) &&
+                                                node_total(model.store, slots.at(ahead)) != 0)
             prefetch_entries(model.store, slots.at(ahead));
         if (i < 0)
             continue;
