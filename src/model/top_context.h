@@ -84,10 +84,6 @@ inline std::uint32_t settled_packed(const Model &model, std::uint32_t slot)
     return pack_context(entry, model.age);
 }
 
-// Reserves the staging node, from order 1 up; false when memory is
-// exhausted.
-bool reserve_staging(Model &model);
-
 // Gives the context packed in slot `index` of `parent` a node of its own,
 // as the run meets it again: its entry in the compact form, settled, with
 // `shorter` as its shorter node (a packed context does not hold it).
