@@ -53,48 +53,46 @@ bool reserve_stage_nodes(Model &model)
     return true;
 }
 
-void leave_staged_turn(Model &model)
+void leave_group(Model &model)
 {
-    const int order = model.model_order;
-    model.left_lowest = model.staged_lowest;
-    model.left_group = model.staged_group;
-    if (model.staged_lowest <= order) {
-        if (model.staged_group != 0) {
-            // Every staged context holds the one byte of the turn, counted
-            // once in the same update: the top one stands for all.
-            const EntryView top = entry_view(model.store, model.staging);
-            assert(top.top == 0 && "a new context is left holding the one byte counted in it");
-            const SymbolCount entry = top.entry(0);
-            const std::uint16_t age = counts_age(model.store, model.staging);
+    // Every staged context holds the one byte of the turn, counted once in
+    // the same update: the top one stands for all.
+    const EntryView top = entry_view(model.store, model.staging);
+    assert(top.top == 0 && "a new context is left holding the one byte counted in it");
+    const SymbolCount entry = top.entry(0);
+    const std::uint16_t age = counts_age(model.store, model.staging);
 #ifndef NDEBUG
-            for (int k = model.staged_lowest; k < order; k++) {
-                const NodeRef ref = model.stage_nodes[model.stage_set][k];
-                const EntryView below = entry_view(model.store, ref);
-                assert(below.top == 0 && below.entry(0).symbol == entry.symbol &&
-                       below.entry(0).count == entry.count && counts_age(model.store, ref) == age &&
-                       "a turn's new contexts hold the same entry");
-            }
-#endif
-            GroupRecord &record = group_at(model.store, model.staged_group);
-            record.symbol = entry.symbol;
-            record.count = entry.count;
-            record.age = age;
-        } else {
-            write_back_staged(model);
-        }
-        model.stage_set ^= 1;
-        model.staging = model.stage_nodes[model.stage_set][order];
+    for (int k = model.staged_lowest; k < model.model_order; k++) {
+        const NodeRef ref = model.stage_nodes[model.stage_set][k];
+        const EntryView below = entry_view(model.store, ref);
+        assert(below.top == 0 && below.entry(0).symbol == entry.symbol && below.entry(0).count == entry.count &&
+               counts_age(model.store, ref) == age && "a turn's new contexts hold the same entry");
     }
-    model.staged_lowest = order + 1;
-    model.staged_group = 0;
+#endif
+    GroupRecord &record = group_at(model.store, model.staged_group);
+    record.symbol = entry.symbol;
+    record.count = entry.count;
+    record.age = age;
+    model.stage_set ^= 1;
+    model.staging = model.stage_nodes[model.stage_set][model.model_order];
 }
 
-NodeRef stage_past_staged(Model &model, int order, NodeRef shorter)
+NodeRef stage_past_staged(Model &model, int from, NodeRef shorter)
 {
-    if (!grant_request(model.alloc, NEW_CONTEXT_FAILURE))
-        abort_with_message(NEW_CONTEXT_FAILURE);
+    // The record is made before the first request rather than after it:
+    // it makes no request of its own, and fails with the same message.
     turn_group(model);
-    return stage_node(model, order, shorter);
+    NodeRef *const stage = model.stage_nodes[model.stage_set];
+    NodeRef lower = shorter;
+    for (int k = from; k <= model.model_order; k++) {
+        if (!grant_request(model.alloc, NEW_CONTEXT_FAILURE))
+            abort_with_message(NEW_CONTEXT_FAILURE);
+        clear_node(model.store, stage[k], lower);
+        lower = stage[k];
+    }
+    if (from < model.staged_lowest)
+        model.staged_lowest = from;
+    return lower;
 }
 
 NodeRef stage_grouped(Model &model, NodeRef parent, int index, int order, NodeRef shorter)

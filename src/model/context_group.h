@@ -57,6 +57,7 @@
 #include <cstdint>
 
 #include "model/context_node.h"
+#include "model/top_context.h"
 
 namespace talven {
 
@@ -69,12 +70,13 @@ constexpr int MIN_GROUPED_ORDER = 2;
 // The fewest new contexts below the top order, from MIN_GROUPED_ORDER up,
 // with which a turn whose parents are all nodes starts a group. A group
 // costs its 8 bytes for as long as its top order's context has no node,
-// even when those below it have theirs: a lone context below the top
-// would gain nothing on text (met again, it gets its node, and the record
-// stays for the top one), and with two the record costs at most a quarter
-// of what it saves. At order 3 on text, groups of one cost 3 % more
-// memory; random bytes open four a turn at order 7.
-constexpr int MIN_GROUP_SPAN = 2;
+// even when those below it have theirs, and on text most of a group's
+// contexts are met again soon, each at the cost of making its node then.
+// Random bytes open four a turn from order 3 up at order 7 (and the next
+// turns continue the group whatever their span); text at order 7 rarely
+// opens four, and with groups of two it ran 1.2 % more instructions. At
+// orders 5 and below no group is ever started.
+constexpr int MIN_GROUP_SPAN = 4;
 
 inline bool is_grouped(std::uint32_t slot) { return (slot & SLOT_KIND_MASK) == GROUP_FLAG; }
 
@@ -98,20 +100,45 @@ inline SymbolCount group_entry(const Model &model, std::uint32_t group)
 // when memory is exhausted.
 bool reserve_stage_nodes(Model &model);
 
+// leave_staged_turn() for a turn that kept its new contexts in a group:
+// the record is filled, and the other set of stage nodes made current, so
+// that the descent can read the set left.
+void leave_group(Model &model);
+
 // The start of an advance: the staged contexts of the turn just coded are
 // written where they are kept (the group record filled, or the top
-// context packed), remembered as left_lowest and left_group for the
-// descent, and the other set of stage nodes made current.
-void leave_staged_turn(Model &model);
+// context packed), and remembered as left_lowest and left_group for the
+// descent. A top context kept alone keeps its stage node: the descent
+// reads nothing of it. Inline: on text most advances that search leave
+// nothing staged.
+inline void leave_staged_turn(Model &model)
+{
+    const int order = model.model_order;
+    model.left_lowest = model.staged_lowest;
+    model.left_group = model.staged_group;
+    if (model.staged_lowest <= order) {
+        if (model.staged_group != 0)
+            leave_group(model);
+        else
+            write_back_staged(model);
+        model.staged_lowest = order + 1;
+        model.staged_group = 0;
+    }
+}
 
 // Whether the context of order `order` that the turn just left is staged:
 // its children are all new.
 inline bool left_staged(const Model &model, int order) { return order >= model.left_lowest; }
 
-// Stages the new context of order `order` whose parent the turn just left
-// staged, with `shorter` as its shorter node, in the new turn's group.
-// Makes the request of a new context's node.
-NodeRef stage_past_staged(Model &model, int order, NodeRef shorter);
+// The stage node of `order` that the turn just left.
+inline NodeRef left_stage_node(const Model &model, int order) { return model.stage_nodes[model.stage_set ^ 1][order]; }
+
+// Stages the new contexts of orders `from` to model_order, whose parents
+// the turn just left staged, in the new turn's group, the first one with
+// `shorter` as its shorter node, each next one with the one before. Makes
+// the request of a new context's node for each, from the lowest order up,
+// as their nodes would. Returns the context of model_order.
+NodeRef stage_past_staged(Model &model, int from, NodeRef shorter);
 
 // Stages the new context of order `order` hung in slot `index` of the node
 // `parent` (the entry there is its byte), in the new turn's group, the

@@ -195,9 +195,9 @@ NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int
 // byte's entry is in the nodes in hand that the update counted it in.
 // Below model_order a context is a node, or kept in a group
 // (context_group.h) until met again. Inline: on most calls the slot holds
-// the node. A stage node the turn just left holds the byte with an empty
-// slot, so its children go to make_context() too.
-inline NodeRef context_under(Model &model, NodeRef parent, std::uint8_t byte, int n, const LearntIndices &learnt)
+// the node.
+[[gnu::always_inline]] inline NodeRef context_under(Model &model, NodeRef parent, std::uint8_t byte, int n,
+                                                    const LearntIndices &learnt)
 {
     if (n == 0)
         return slot_at(model.store, parent, 0);
@@ -213,7 +213,8 @@ inline NodeRef context_under(Model &model, NodeRef parent, std::uint8_t byte, in
 // The rest of context_under() for a context without a node: met first
 // (its node, or its stage node when it joins the turn's group, hung in
 // slot `index` of `parent`, top + 1 when the parent lacks the byte), or a
-// grouped context met again.
+// grouped context met again. No parent here is a stage node: those are
+// passed in top_context_under().
 [[gnu::noinline]] NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int index,
                                        const LearntIndices &learnt)
 {
@@ -221,8 +222,6 @@ inline NodeRef context_under(Model &model, NodeRef parent, std::uint8_t byte, in
     // down: the parent's shorter node is the context in hand there, so
     // `learnt` holds for it too.
     const NodeRef lower = context_under(model, node_shorter(model.store, parent), byte, n - 1, learnt);
-    if (left_staged(model, n - 1))
-        return stage_past_staged(model, n, lower);
     if (index <= node_top(model.store, parent)) {
         if (const NodeRef slot = slot_at(model.store, parent, index); is_grouped(slot))
             return ungroup_context(model, parent, index, slot, n, lower);
@@ -230,6 +229,21 @@ inline NodeRef context_under(Model &model, NodeRef parent, std::uint8_t byte, in
     if (joins_group(model, n))
         return extend_grouped_context(model, parent, byte, lower, n, index);
     return extend_context(model, parent, byte, lower, index);
+}
+
+// The context of model_order when its parent was met first by the turn
+// just left, and so were that one's suffixes down to left_lowest: the
+// contexts above that order are new. The one of left_lowest hangs under a
+// node, the shorter of the lowest stage node left. Out of line, so that
+// the search below inlines one copy of context_under(): with two, the
+// compiler stopped inlining find_entry() into it, and text at order 5
+// ran 1.5 % more instructions.
+[[gnu::noinline]] NodeRef context_past_staged(Model &model, std::uint8_t byte, const LearntIndices &learnt)
+{
+    const int lowest = model.left_lowest;
+    const NodeRef below = node_shorter(model.store, left_stage_node(model, lowest));
+    const NodeRef lower = context_under(model, below, byte, lowest, learnt);
+    return stage_past_staged(model, lowest + 1, lower);
 }
 
 // The context of model_order (from order 1 up) that hangs under `byte` in
@@ -249,11 +263,8 @@ struct TopContext {
 {
     const int order = model.model_order;
     const NodeHead node = node_head(model.store, parent);
-    if (left_staged(model, order - 1)) {
-        // The parent was met first by the turn just left: so is this.
-        const NodeRef lower = context_under(model, node.shorter, byte, order - 1, learnt);
-        return {stage_past_staged(model, order, lower), false};
-    }
+    if (left_staged(model, order - 1))
+        return {context_past_staged(model, byte, learnt), false};
     const int known = learnt.at(order - 1);
     const int i = known != NO_INDEX ? known : find_entry(model.store, parent, byte);
     const NodeRef slot = i <= node.top ? slot_at(model.store, parent, i) : NO_NODE;

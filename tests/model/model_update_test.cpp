@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -261,6 +262,68 @@ TEST(AdvanceContexts, CreatesMissingContextsFromTheLowestOrderUp)
 
     code_and_learn_all(model, "xab");
     EXPECT_EQ(model.active_nodes[2], met_again) << "a context that has a node keeps it";
+}
+
+// At order 7, "abcdefghij" meets every context from order 1 up for the
+// first time: those of orders 2 to 7 are kept in groups, one per turn.
+// Then "cdefghi" meets them again one order deeper on each byte: "cd"
+// (order 2), "cde" (order 3, whose suffix "de" is met again with it), and
+// so on to "cdefghi" (order 7). Each gets a node of its own as it is met,
+// holding what it learnt the first time (the byte that followed it, count
+// 1), with the node of its suffix as its shorter and, below the top, its
+// child still grouped; the contexts above it are new, and staged. The
+// group of "cdefghi" is given back, its every context having its node.
+TEST(AdvanceContexts, GroupedContextsMetAgainGetNodesFromTheLowestOrderUp)
+{
+    Model model;
+    ModelScope scope{model};
+    model.model_order = 7;
+    build_model(model);
+    code_and_learn_all(model, "abcdefghij");
+    const NodeRef order0 = model.active_nodes[0];
+    const auto node_of = [&](const std::string &context) {
+        NodeRef node = order0;
+        for (char c : context) {
+            const int i = find_in(model, node, static_cast<std::uint8_t>(c));
+            EXPECT_LE(i, top_of(model, node)) << context;
+            node = child_of(model, node, i);
+        }
+        return node;
+    };
+    const NodeRef node_c = child_of(model, order0, find_in(model, order0, 'c'));
+    ASSERT_NE(grouped_context(model, node_c, find_in(model, node_c, 'd')), 0u) << "cd, met once, is grouped";
+    const std::uint32_t spare_before = model.store.free_group;
+
+    struct Step {
+        char byte;
+        std::string context;  // the one met again, deepest first
+        int order;
+        int learnt;           // the byte that followed it the first time
+    };
+    const Step steps[] = {{'c', "c", 1, 'd'},     {'d', "cd", 2, 'e'},      {'e', "cde", 3, 'f'},
+                          {'f', "cdef", 4, 'g'},  {'g', "cdefg", 5, 'h'},   {'h', "cdefgh", 6, 'i'},
+                          {'i', "cdefghi", 7, 'j'}};
+    for (std::size_t n = 0; n < std::size(steps); n++) {
+        const Step &step = steps[n];
+        SCOPED_TRACE(step.context);
+        code_and_learn(model, static_cast<std::uint8_t>(step.byte));
+        const NodeRef met = current_context(model, step.order);
+        EXPECT_NE(met, model.staging);
+        EXPECT_EQ(node_of(step.context), met) << "the context's slot in its parent holds its node";
+        EXPECT_EQ(shorter_of(model, met), node_of(step.context.substr(1))) << "its shorter is its suffix's node";
+        EXPECT_EQ(symbols_of(model, met), std::vector<int>{step.learnt}) << "what it learnt comes with it";
+        EXPECT_EQ(counts_of(model, met), std::vector<int>{1});
+        if (step.order >= 2 && step.order < model.model_order) {
+            const std::uint32_t child = grouped_context(model, met, 0);
+            ASSERT_NE(child, 0u) << "its child, met once, is still grouped";
+            EXPECT_EQ(group_context_entry(model, child).symbol, steps[n + 1].learnt) << "what the child learnt";
+        }
+        for (int k = step.order + 1; k <= model.model_order; k++)
+            EXPECT_EQ(current_context(model, k), model.stage_nodes[model.stage_set][k]) << "new above it";
+    }
+    EXPECT_NE(model.store.free_group, spare_before) << "the group of cdefghi went back once cdefghi had its node";
+    code_and_learn_all(model, "jcdefghi");
+    EXPECT_EQ(model.active_nodes[7], node_of("cdefghi")) << "a context that has a node keeps it";
 }
 
 // At order 0 an advance changes nothing; at order 1 only slot 1 moves.
