@@ -9,9 +9,9 @@ namespace talven {
 
 namespace {
 
-// The group of the turn being staged, made when there is none yet. A
-// group whose contexts below the top have their children in it (the turn
-// just left staged more than its top order) names it as its `next`.
+// The group of the turn being staged, made when there is none yet. The
+// group left, whose contexts below the top have their children in it,
+// names it as its `next`.
 std::uint32_t turn_group(Model &model)
 {
     if (model.staged_group != 0)
@@ -20,7 +20,7 @@ std::uint32_t turn_group(Model &model)
     if (group == 0)
         abort_with_message(NEW_CONTEXT_FAILURE);
     group_at(model.store, group) = GroupRecord{0, model.age, 0, 0};
-    if (model.left_group != 0 && model.left_lowest < model.model_order)
+    if (model.left_group != 0)
         group_at(model.store, model.left_group).next = group;
     model.staged_group = group;
     return group;
@@ -118,10 +118,11 @@ NodeRef ungroup_context(Model &model, NodeRef parent, int index, std::uint32_t s
         set_slot(model.store, ref, 0, group_slot(child));
     } else {
         // The top order's context is the group's last: those below it are
-        // its suffixes and have their nodes already.
+        // its suffixes and have their nodes already. (It is never that of
+        // the group left: a group with contexts below the top is followed
+        // by new contexts only.)
+        assert(group != model.left_group && "a group left has its top context met first");
         release_group(model.store, group);
-        if (group == model.left_group)
-            model.left_group = 0;
     }
     set_slot(model.store, parent, index, ref);
     return ref;

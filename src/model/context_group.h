@@ -107,23 +107,38 @@ void leave_group(Model &model);
 
 // The start of an advance: the staged contexts of the turn just coded are
 // written where they are kept (the group record filled, or the top
-// context packed), and remembered as left_lowest and left_group for the
-// descent. A top context kept alone keeps its stage node: the descent
-// reads nothing of it. Inline: on text most advances that search leave
-// nothing staged.
-inline void leave_staged_turn(Model &model)
+// context packed). A group with contexts below the top order is
+// remembered as left_lowest and left_group for the descent past it
+// (context_past_staged() in model_update.cpp, which forgets it again); a
+// top context, alone or grouped, has no children the descent makes, and
+// keeps its stage node, of which the descent reads nothing. Inline: on
+// text most advances that search leave nothing staged, or a top context
+// alone. Returns whether the turn staged anything (the context in hand
+// among it).
+inline bool leave_staged_turn(Model &model)
 {
     const int order = model.model_order;
-    model.left_lowest = model.staged_lowest;
-    model.left_group = model.staged_group;
-    if (model.staged_lowest <= order) {
-        if (model.staged_group != 0)
-            leave_group(model);
-        else
-            write_back_staged(model);
-        model.staged_lowest = order + 1;
-        model.staged_group = 0;
+    if (model.staged_lowest > order)
+        return false;
+    if (model.staged_group != 0) {
+        if (model.staged_lowest < order) {
+            model.left_lowest = model.staged_lowest;
+            model.left_group = model.staged_group;
+        }
+        leave_group(model);
+    } else {
+        write_back_staged(model);
     }
+    model.staged_lowest = order + 1;
+    model.staged_group = 0;
+    return true;
+}
+
+// The end of the descent past a group left: nothing is left staged.
+inline void forget_left_group(Model &model)
+{
+    model.left_lowest = MAX_ORDER + 1;
+    model.left_group = 0;
 }
 
 // Whether the context of order `order` that the turn just left is staged:
@@ -153,7 +168,15 @@ NodeRef stage_grouped(Model &model, NodeRef parent, int index, int order, NodeRe
 inline bool joins_group(const Model &model, int order)
 {
     return model.staged_group != 0 ||
-           (order >= MIN_GROUPED_ORDER && order + MIN_GROUP_SPAN <= model.model_order);
+           static_cast<unsigned>(order - MIN_GROUPED_ORDER) < static_cast<unsigned>(model.group_start_orders);
+}
+
+// The number of orders from which a group may start (model.h): those from
+// MIN_GROUPED_ORDER up to model_order - MIN_GROUP_SPAN.
+inline int group_start_orders(int model_order)
+{
+    const int orders = model_order - MIN_GROUP_SPAN - MIN_GROUPED_ORDER + 1;
+    return orders > 0 ? orders : 0;
 }
 
 // Gives the grouped context of order `order` in slot `index` of `parent`

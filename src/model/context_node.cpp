@@ -131,6 +131,9 @@ void build_model(Model &model)
 {
     model.coding_order = model.model_order;
     model.linked_order = 0;
+    model.staged_lowest = model.left_lowest = MAX_ORDER + 1;
+    model.staged_group = model.left_group = 0;
+    model.group_start_orders = group_start_orders(model.model_order);
 
     if (!grant_request(model.alloc, CONTEXT_TABLE_FAILURE) ||
         (model.active_slots = static_cast<NodeRef *>(
@@ -193,6 +196,7 @@ void destroy_model(Model &model)
         for (NodeRef &ref : set)
             ref = NO_NODE;
     model.staged_group = model.left_group = 0;
+    model.group_start_orders = group_start_orders(model.model_order);
     model.active_slots = model.active_nodes = nullptr;
 }
 

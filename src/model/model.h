@@ -61,7 +61,11 @@ constexpr unsigned EXCLUDED_LIST_ROOM = 512;
 //   staged_group  the group record of the staged contexts when they are
 //                 kept together (context_group.h), else 0.
 //   left_lowest, left_group  staged_lowest and staged_group of the turn
-//                 the advance in progress leaves.
+//                 the advance in progress leaves, when it kept contexts
+//                 below the top order in a group; MAX_ORDER + 1 and 0
+//                 otherwise.
+//   group_start_orders  how many orders, from the lowest that may, can
+//                 start a group (0 below order 6; see context_group.h).
 //   store         the context tree's storage (storage.h).
 //   age           advanced by every flush (wrapping); see the traps of
 //                 context_node.h.
@@ -99,6 +103,7 @@ struct Model {
     std::uint32_t staged_group = 0;
     int left_lowest = MAX_ORDER + 1;
     std::uint32_t left_group = 0;
+    int group_start_orders = 0;
     TreeStore store;
     std::uint16_t age = 0;
     bool any_excluded = false;

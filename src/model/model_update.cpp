@@ -187,7 +187,8 @@ LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
 
 namespace {
 
-NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int index, const LearntIndices &learnt);
+NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int index, NodeRef slot,
+                     const LearntIndices &learnt);
 
 // The context of order n, below model_order, that hangs under `byte` in
 // `parent` (of order n - 1, the context of that order in hand before the
@@ -203,29 +204,31 @@ NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int
         return slot_at(model.store, parent, 0);
     const int known = learnt.at(n - 1);
     const int i = known != NO_INDEX ? known : find_entry(model.store, parent, byte);
+    NodeRef child = NO_NODE;
     if (i <= node_top(model.store, parent)) {
-        if (const NodeRef child = slot_at(model.store, parent, i); holds_node(child))
+        child = slot_at(model.store, parent, i);
+        if (holds_node(child))
             return child;
     }
-    return make_context(model, parent, byte, n, i, learnt);
+    return make_context(model, parent, byte, n, i, child, learnt);
 }
 
 // The rest of context_under() for a context without a node: met first
 // (its node, or its stage node when it joins the turn's group, hung in
 // slot `index` of `parent`, top + 1 when the parent lacks the byte), or a
-// grouped context met again. No parent here is a stage node: those are
-// passed in top_context_under().
+// grouped context met again; `slot` is what the slot holds (NO_NODE when
+// the parent lacks the byte): the descent below changes only the slots of
+// lower orders. No parent here is a stage node: those are passed in
+// top_context_under().
 [[gnu::noinline]] NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int index,
-                                       const LearntIndices &learnt)
+                                       NodeRef slot, const LearntIndices &learnt)
 {
     // The context's shorter node comes first, found or made one order
     // down: the parent's shorter node is the context in hand there, so
     // `learnt` holds for it too.
     const NodeRef lower = context_under(model, node_shorter(model.store, parent), byte, n - 1, learnt);
-    if (index <= node_top(model.store, parent)) {
-        if (const NodeRef slot = slot_at(model.store, parent, index); is_grouped(slot))
-            return ungroup_context(model, parent, index, slot, n, lower);
-    }
+    if (slot != NO_NODE)
+        return ungroup_context(model, parent, index, slot, n, lower);
     if (joins_group(model, n))
         return extend_grouped_context(model, parent, byte, lower, n, index);
     return extend_context(model, parent, byte, lower, index);
@@ -243,7 +246,9 @@ NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int
     const int lowest = model.left_lowest;
     const NodeRef below = node_shorter(model.store, left_stage_node(model, lowest));
     const NodeRef lower = context_under(model, below, byte, lowest, learnt);
-    return stage_past_staged(model, lowest + 1, lower);
+    const NodeRef top = stage_past_staged(model, lowest + 1, lower);
+    forget_left_group(model);
+    return top;
 }
 
 // The context of model_order (from order 1 up) that hangs under `byte` in
@@ -274,10 +279,10 @@ struct TopContext {
     // for a context met first (a packed or grouped context has one
     // already, but does not hold it).
     const NodeRef lower = context_under(model, node.shorter, byte, order - 1, learnt);
-    if (is_grouped(slot))
-        return {ungroup_context(model, parent, i, slot, order, lower), true};
-    if (slot != NO_NODE)
+    if (is_packed(slot))
         return {unpack_context(model, parent, i, lower), true};
+    if (slot != NO_NODE)
+        return {ungroup_context(model, parent, i, slot, order, lower), true};
     if (joins_group(model, order))
         return {extend_grouped_context(model, parent, byte, lower, order, i), false};
     return {extend_top_context(model, parent, byte, lower, i), false};
@@ -296,9 +301,8 @@ struct TopContext {
     // The staged contexts (which have cached nothing) are written where
     // they are kept before their parents' slots can be read again: the
     // next context may be one of them (a run of one byte).
-    if (current == model.staging)
+    if (leave_staged_turn(model))
         current = NO_NODE;
-    leave_staged_turn(model);
     const TopContext next = top_context_under(model, parent, byte, learnt);
     // Only nodes are cached: the staging node holds another context at
     // each visit.
