@@ -238,8 +238,8 @@ NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int
 // just left, and so were that one's suffixes down to left_lowest: the
 // contexts above that order are new. The one of left_lowest hangs under a
 // node, the shorter of the lowest stage node left. Out of line, so that
-// the search below inlines one copy of context_under(): with two, the
-// compiler stopped inlining find_entry() into it, and text at order 5
+// the successor's search inlines one copy of context_under(): with two,
+// the compiler stopped inlining find_entry() into it, and text at order 5
 // ran 1.5 % more instructions.
 [[gnu::noinline]] NodeRef context_past_staged(Model &model, std::uint8_t byte, const LearntIndices &learnt)
 {

@@ -12,8 +12,8 @@
 // meaning is the rules': a node, a packed context, a successor).
 //
 // Layout (hidden by this boundary):
-//   - three pools of node_store.h: nodes (16 bytes), records (6-byte cells)
-//     and wide indexes (256 bytes);
+//   - four pools of node_store.h: nodes (16 bytes), records (6-byte cells),
+//     wide indexes (256 bytes) and group records (8 bytes, GroupRecord);
 //   - a node holds its head and the age of its counts. A node of one entry
 //     holds the entry and its slot as well (the compact form); a node of
 //     more holds the reference of a record block, which keeps the entries
