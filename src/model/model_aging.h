@@ -8,9 +8,10 @@
 //
 // The halving is lazy, so a flush costs O(1) however large the tree: it
 // advances model.age, and each node catches up on its next use
-// (settle_counts, context_node.h). A node compares ages on 16 bits, a
-// packed context (top_context.h) on 15, so every SETTLE_PERIOD flushes the
-// whole tree is brought up to date, packed contexts included, and nothing
+// (settle_counts, context_node.h). A node and a group record
+// (context_group.h) compare ages on 16 bits, a packed context
+// (top_context.h) on 15, so every SETTLE_PERIOD flushes the whole tree is
+// brought up to date, packed and grouped contexts included, and nothing
 // ever lags a full wrap of its counter behind.
 #pragma once
 
