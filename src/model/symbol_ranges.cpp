@@ -129,10 +129,14 @@ inline EntryView fill_stored_scale(Model &model, NodeRef ref)
 {
     EntryView entries = entry_view(model.store, ref);
     unsigned scale = stored_scale(model, entries);
-    while (scale >= RESCALE_LIMIT) {
-        halve_node(model, ref);
-        entries = entry_view(model.store, ref);
-        scale = stored_scale(model, entries);
+    // Rare (a node halves once in hundreds of its codings): marked so, the
+    // common case falls through instead of jumping out and back.
+    if (scale >= RESCALE_LIMIT) [[unlikely]] {
+        do {
+            halve_node(model, ref);
+            entries = entry_view(model.store, ref);
+            scale = stored_scale(model, entries);
+        } while (scale >= RESCALE_LIMIT);
     }
     model.cum_counts[0] = static_cast<std::uint16_t>(scale);
     return entries;
