@@ -91,6 +91,11 @@ unsigned sum_counts(Model &model, const EntryView &entries)
     int i = top - 1;
     for (; i >= 0 && first[i].count == 0; i--)
         cum[i + 1] = static_cast<std::uint16_t>(total);
+    // Two entries a round: the loop's own steps are a fifth of an
+    // entry's; unrolled so, expanding and compressing text at orders 3 to 7
+    // took 0.5 to 0.7 % fewer instructions (four a round gave less, and
+    // cost expanding at order 1 0.4 %).
+#pragma GCC unroll 2
     for (; i >= 0; i--) {
         const unsigned count = first[i].count;
         const unsigned symbol = first[i].symbol;
