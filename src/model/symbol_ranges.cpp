@@ -131,8 +131,9 @@ inline FirstNode scale_stored(Model &model, NodeRef ref)
 {
     EntryView entries = entry_view(model.store, ref);
     unsigned scale = stored_scale(entries);
-    // Rare (a node halves once in hundreds of its codings): marked so, the
-    // common case falls through instead of jumping out and back.
+    // Rare (the node's total must reach some 16,300, and a count of 255
+    // halves it sooner): marked so, the common case falls through instead
+    // of jumping out of line and back.
     if (scale >= RESCALE_LIMIT) [[unlikely]] {
         do {
             halve_node(model, ref);
