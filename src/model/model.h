@@ -74,8 +74,9 @@ constexpr unsigned EXCLUDED_LIST_ROOM = 512;
 //                 beyond [0] and [1]; it does only when exclusions apply.
 //   cum_marked    whether it also marked the node's symbols as excluded;
 //                 false between turns (clear_exclusions() clears it).
-//   cum_counts    the cumulative counts of the node last computed (see
-//                 symbol_ranges.h for the layout).
+//   cum_counts    the cumulative counts of the node last computed by
+//                 compute_cum_counts() (see symbol_ranges.h for the layout;
+//                 the short path of a turn's first node leaves them).
 //   excluded_list the byte values whose flag the turn has set, in the
 //                 order set, `excluded_listed` of them, so that a wide node
 //                 summed with exclusions, and the clearing at the turn's end,
