@@ -679,6 +679,7 @@ def targets_part(talven, untalven, inputs, rounds, timeout, work):
         job(f"7zz {name}", ["sh", "-c", 'rm -f "$1" && exec 7zz a -bd -m0=PPMd:o=6 -mmt1 "$1" "$2"',
                             "sh", os.path.join(work, name + ".7z"), path])
     talven_c("random", rand_small, 3)
+    talven_c("random", rand_small, 7)
     talven_c("random4", rand_large, 3)
     talven_c("text", text_same, 3)
     for order in (0, 3):
@@ -687,6 +688,7 @@ def targets_part(talven, untalven, inputs, rounds, timeout, work):
     # Decompressions follow their compressions within each round.
     untalven_d("calgary", calgary, 3)
     untalven_d("random", rand_small, 3)
+    untalven_d("random", rand_small, 7)
     for order in (0, 3):
         untalven_d("runs", runs_file, order)
     untalven_d("tar20", tar20, 7)
@@ -746,6 +748,10 @@ def targets_part(talven, untalven, inputs, rounds, timeout, work):
         peak = peak_mib(key)
         row(f"{what} -o 3 peak memory per input byte, {mb(path):g} MB random bytes",
             None if peak is None else peak * MIB / os.path.getsize(path), 16, " B")
+    for key, what in (("talven random o7", "talven"), ("untalven random o7", "untalven")):
+        peak = peak_mib(key)
+        row(f"{what} -o 7 peak memory per input byte, {mb(rand_small):g} MB random bytes",
+            None if peak is None else peak * MIB / os.path.getsize(rand_small), 40, " B")
     row(f"talven -o 3 time, {mb(rand_large):g} MB / {mb(rand_small):g} MB random bytes (4x input)",
         pair_ratio("talven random4 o3", "talven random o3"), 5)
     for key, what in (("talven tar20 o7", "talven"), ("untalven tar20 o7", "untalven")):

@@ -4,7 +4,8 @@
 //
 //   talven_census ORDER FILE...
 //
-// For each pool (nodes, record blocks, wide indexes), in bytes per
+// For each pool (nodes, record blocks, wide indexes, group records), in
+// bytes per
 // input byte and in MiB:
 //   capacity   the units the pool array holds (it doubles when full; the
 //              tail beyond `carved` is never touched, so it is not resident);
@@ -23,7 +24,9 @@
 // a node of the tree (nodes are never released), a node of two entries or
 // more owns a record block of the class its head names, holding a cell per
 // entry (the entry and its slot) and, in a node of WIDE_THRESHOLD entries
-// or more, a cell for the reference of the one wide index it owns.
+// or more, a cell for the reference of the one wide index it owns. The
+// group records in use are those carved and not on the list of the ones
+// given back.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -160,13 +163,20 @@ int census(int order, const char *path)
     note_pool(nodes, model.store.nodes);
     note_pool(records, model.store.records);
     note_pool(wides, model.store.wides);
+    PoolFigures groups{"groups", sizeof(GroupRecord)};
+    note_pool(groups, model.store.groups);
+    std::uint64_t given_back = 0;
+    for (std::uint32_t ref = model.store.free_group; ref != 0; ref = group_at(model.store, ref).next)
+        given_back++;
+    groups.live = model.store.groups.used == 0 ? 0 : model.store.groups.used - 1 - given_back;
+    groups.free_total = given_back;
 
     const double input_bytes = static_cast<double>(result.input_nbytes);
     std::printf("%s at order %d: %" PRIu64 " bytes in, %" PRIu64 " out; %" PRIu64 " nodes (%" PRIu64
                 " of one entry); bytes per input byte:\n",
                 path, order, result.input_nbytes, output_nbytes, node_count, compact);
     std::uint64_t carved_bytes = 0;
-    for (const PoolFigures *p : {&nodes, &records, &wides}) {
+    for (const PoolFigures *p : {&nodes, &records, &wides, &groups}) {
         print_pool(*p, input_bytes);
         carved_bytes += p->carved * p->unit_bytes;
     }

@@ -1,6 +1,7 @@
 #include "codec/compress_loop.h"
 
 #include "coder/coder_interval.h"
+#include "model/context_group.h"
 #include "model/model_update.h"
 #include "model/symbol_ranges.h"
 
@@ -33,9 +34,9 @@ inline int encode_symbol_in_run(Model &model, EncoderRun &run, ArithEncoder &cod
 
 namespace {
 
-// The slot of `node` under `byte` as it stands (a node, a packed context or
-// none), read without changing anything: NO_NODE when the node lacks the
-// byte or has no slots.
+// The slot of `node` under `byte` as it stands (a node, a packed or a
+// grouped context, or none), read without changing anything: NO_NODE when
+// the node lacks the byte or has no slots.
 inline NodeRef slot_under(const TreeStore &store, NodeRef node, std::uint8_t byte)
 {
     const EntryView entries = entry_view(store, node);
@@ -94,11 +95,13 @@ struct LookAhead {
     ahead.last_at = at;
     if (filled - at < 2)
         return;
+    // Below the top order a slot holds a node or a grouped context
+    // (context_group.h), which has no node to ask for.
     const NodeRef order1 = slot_under(model.store, model.active_nodes[0], buffer[at]);
-    if (order1 == NO_NODE)
+    if (!holds_node(order1))
         return;
     const NodeRef order2 = slot_under(model.store, order1, buffer[at + 1]);
-    if (order2 == NO_NODE)
+    if (!holds_node(order2))
         return;
     prefetch_node(model.store, order2);
     ahead.asked[0] = order2;

@@ -1,6 +1,7 @@
 #include "model/context_node.h"
 
 #include "common/failure.h"
+#include "model/context_group.h"
 #include "model/top_context.h"
 
 namespace talven {
@@ -92,6 +93,14 @@ NodeRef extend_top_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeR
     return stage_new(model, ref, i, symbol, shorter);
 }
 
+NodeRef extend_grouped_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef shorter, int order, int index)
+{
+    const int i = child_entry(model, ref, symbol, index);
+    if (!grant_request(model.alloc, NEW_CONTEXT_FAILURE))
+        abort_with_message(NEW_CONTEXT_FAILURE);
+    return stage_grouped(model, ref, i, order, shorter);
+}
+
 void halve_node(Model &model, NodeRef ref)
 {
     if (node_top(model.store, ref) < 0)
@@ -122,6 +131,9 @@ void build_model(Model &model)
 {
     model.coding_order = model.model_order;
     model.linked_order = 0;
+    model.staged_lowest = model.left_lowest = MAX_ORDER + 1;
+    model.staged_group = model.left_group = 0;
+    model.group_start_orders = group_start_orders(model.model_order);
 
     if (!grant_request(model.alloc, CONTEXT_TABLE_FAILURE) ||
         (model.active_slots = static_cast<NodeRef *>(
@@ -131,9 +143,9 @@ void build_model(Model &model)
 
     model.uniform_node = new_node(model, NO_NODE, UNIFORM_NODE_FAILURE);
     model.active_nodes[UNIFORM_ORDER] = model.uniform_node;
-    // The staging node comes with the fixed nodes, under their request: it
-    // is carved from the block that the first node's request obtained.
-    if (model.model_order >= 1 && !reserve_staging(model))
+    // The stage nodes come with the fixed nodes, under their request: they
+    // are carved from the block that the first node's request obtained.
+    if (model.model_order >= 1 && !reserve_stage_nodes(model))
         abort_with_message(UNIFORM_NODE_FAILURE);
 
     // The chain of all-zero contexts: each node gets the single entry {0, 0}
@@ -180,6 +192,11 @@ void destroy_model(Model &model)
     release_store(alloc, model.store);
     release_block(alloc, model.active_slots, ACTIVE_SLOT_COUNT * sizeof(NodeRef));
     model.uniform_node = model.control_node = model.staging = model.staged_parent = NO_NODE;
+    for (auto &set : model.stage_nodes)
+        for (NodeRef &ref : set)
+            ref = NO_NODE;
+    model.staged_group = model.left_group = 0;
+    model.group_start_orders = group_start_orders(model.model_order);
     model.active_slots = model.active_nodes = nullptr;
 }
 

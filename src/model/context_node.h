@@ -84,6 +84,12 @@ NodeRef extend_context(Model &model, NodeRef node, std::uint8_t symbol, NodeRef 
 // that the messages do not depend on where a context is kept.
 NodeRef extend_top_context(Model &model, NodeRef node, std::uint8_t symbol, NodeRef shorter, int index = NO_INDEX);
 
+// The same for a context of order `order` kept in the turn's group
+// (context_group.h), hung in a node: the stage node of its order is
+// returned. The requests are those of extend_context().
+NodeRef extend_grouped_context(Model &model, NodeRef node, std::uint8_t symbol, NodeRef shorter, int order,
+                               int index = NO_INDEX);
+
 // Halves every count of the node, rounding down. A node without a children
 // array also loses its run of trailing zero counts (and its entries array
 // when nothing remains).

@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "model/context_group.h"
 #include "model/context_node.h"
 #include "model/top_context.h"
 
@@ -53,6 +54,16 @@ SymbolCount packed_context_entry(const Model &model, NodeRef context, int i)
     assert(holds_packed_context(model, context, i) && "a packed context in the slot");
     return packed_entry(settled_packed(model, child_slot(model, context, i)));
 }
+
+std::uint32_t grouped_context(const Model &model, NodeRef context, int i)
+{
+    const NodeRef slot = child_slot(model, context, i);
+    return is_grouped(slot) ? slot_group(slot) : 0;
+}
+
+SymbolCount group_context_entry(const Model &model, std::uint32_t group) { return group_entry(model, group); }
+
+std::uint32_t group_children(const Model &model, std::uint32_t group) { return group_at(model.store, group).next; }
 
 int entry_index(const Model &model, NodeRef context, std::uint8_t symbol)
 {

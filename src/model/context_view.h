@@ -34,9 +34,10 @@ unsigned symbol_count(const Model &model, NodeRef context, std::uint8_t symbol);
 // the fixed nodes).
 NodeRef shorter_context(const Model &model, NodeRef context);
 
-// What slot `i` of the context's node holds: NO_NODE, a node, or a packed
-// context of the top order (see holds_packed_context()). NO_NODE too for a
-// node without children.
+// What slot `i` of the context's node holds: NO_NODE, a node, a packed
+// context of the top order (see holds_packed_context()) or a context kept
+// in a group (see grouped_context()). NO_NODE too for a node without
+// children.
 NodeRef child_slot(const Model &model, NodeRef context, int i);
 
 // Whether slot `i` holds a context of the top order kept without a node of
@@ -45,6 +46,15 @@ NodeRef child_slot(const Model &model, NodeRef context, int i);
 bool holds_packed_context(const Model &model, NodeRef context, int i);
 SymbolCount packed_context_entry(const Model &model, NodeRef context, int i);
 
+// The group record of the context kept in a group (context_group.h) in
+// slot `i`, or 0 when the slot holds none; the one entry of the group's
+// contexts, its count as the model reads it when they are met again; and
+// the group that holds their children (0 when there is none yet), for a
+// group whose contexts lie below the top order.
+std::uint32_t grouped_context(const Model &model, NodeRef context, int i);
+SymbolCount group_context_entry(const Model &model, std::uint32_t group);
+std::uint32_t group_children(const Model &model, std::uint32_t group);
+
 // The index of the entry of `symbol` in the context's node, or
 // entry_count() when the node lacks it.
 int entry_index(const Model &model, NodeRef context, std::uint8_t symbol);
@@ -52,8 +62,9 @@ int entry_index(const Model &model, NodeRef context, std::uint8_t symbol);
 // Whether the context's node has children slots.
 bool has_child_slots(const Model &model, NodeRef context);
 
-// The nodes the model holds: the two fixed ones, the staging node from
-// order 1 up, and one for each context that has a node of its own.
+// The nodes the model holds: the two fixed ones, the stage nodes from
+// order 1 up (two per order), and one for each context that has a node of
+// its own.
 std::size_t node_count(const Model &model);
 
 }  // namespace talven

@@ -45,11 +45,27 @@ constexpr unsigned EXCLUDED_LIST_ROOM = 512;
 //                 hold older contexts until a turn escapes to them
 //                 (descend_order() in model_update.h). Orders 0 and below
 //                 are always current.
-//   staging       from order 1 up, the node that holds the current context
-//                 of model_order when the run meets it for the first time;
+//   stage_nodes   from order 1 up, two sets of nodes, one per order, that
+//                 hold the contexts in hand that the run meets for the
+//                 first time: stage_nodes[stage_set] the current ones, the
+//                 other set those the last advance left, read while the
+//                 next advance descends past them (context_group.h).
+//   staging       stage_nodes[stage_set][model_order]: the context of
+//                 model_order in hand when the run meets it first;
 //                 staged_parent and staged_symbol say where it hangs, and
-//                 staged_index where it hung when staged (see
-//                 top_context.h).
+//                 staged_index where it hung when staged, when it is kept
+//                 alone (see top_context.h).
+//   staged_lowest the lowest order whose context in hand is staged; all
+//                 above it are too (a context met first extends only
+//                 contexts met first); model_order + 1 when none is.
+//   staged_group  the group record of the staged contexts when they are
+//                 kept together (context_group.h), else 0.
+//   left_lowest, left_group  staged_lowest and staged_group of the turn
+//                 the advance in progress leaves, when it kept contexts
+//                 below the top order in a group; MAX_ORDER + 1 and 0
+//                 otherwise.
+//   group_start_orders  how many orders, from the lowest that may, can
+//                 start a group (0 below order 6; see context_group.h).
 //   store         the context tree's storage (storage.h).
 //   age           advanced by every flush (wrapping); see the traps of
 //                 context_node.h.
@@ -58,8 +74,9 @@ constexpr unsigned EXCLUDED_LIST_ROOM = 512;
 //                 beyond [0] and [1]; it does only when exclusions apply.
 //   cum_marked    whether it also marked the node's symbols as excluded;
 //                 false between turns (clear_exclusions() clears it).
-//   cum_counts    the cumulative counts of the node last computed (see
-//                 symbol_ranges.h for the layout).
+//   cum_counts    the cumulative counts of the node last computed by
+//                 compute_cum_counts() (see symbol_ranges.h for the layout;
+//                 the short path of a turn's first node leaves them).
 //   excluded_list the byte values whose flag the turn has set, in the
 //                 order set, `excluded_listed` of them, so that a wide node
 //                 summed with exclusions, and the clearing at the turn's end,
@@ -77,10 +94,17 @@ struct Model {
     int linked_order = 0;
     NodeRef uniform_node = NO_NODE;
     NodeRef control_node = NO_NODE;
+    NodeRef stage_nodes[2][MAX_ORDER + 1] = {};
+    int stage_set = 0;
     NodeRef staging = NO_NODE;
     NodeRef staged_parent = NO_NODE;
     std::uint8_t staged_symbol = 0;
     int staged_index = 0;
+    int staged_lowest = MAX_ORDER + 1;
+    std::uint32_t staged_group = 0;
+    int left_lowest = MAX_ORDER + 1;
+    std::uint32_t left_group = 0;
+    int group_start_orders = 0;
     TreeStore store;
     std::uint16_t age = 0;
     bool any_excluded = false;

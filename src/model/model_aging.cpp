@@ -1,5 +1,6 @@
 #include "model/model_aging.h"
 
+#include "model/context_group.h"
 #include "model/symbol_ranges.h"
 #include "model/top_context.h"
 
@@ -14,8 +15,6 @@ namespace {
 // are all 0 already, which leaves the entries unread (age_counts()).
 constexpr int NODE_AHEAD = 32;
 constexpr int BLOCK_AHEAD = 16;
-
-inline bool holds_node(NodeRef slot) { return slot != NO_NODE && !is_packed(slot); }
 
 // Settles the contexts of model_order in the slots of a node one order
 // below (`length` slots): packed contexts where they lie, nodes one by one
@@ -48,7 +47,7 @@ void settle_top_slots(Model &model, SlotView slots, bool nodes)
             continue;
         if (const NodeRef slot = slots.at(i); is_packed(slot))
             slots.set(i, settled_packed(model, slot));
-        else if (slot != NO_NODE)
+        else if (holds_node(slot))
             settle_counts(model, slot);
     }
 }
@@ -71,7 +70,7 @@ void settle_tree(Model &model, NodeRef ref, int order, bool nodes)
     for (int i = 0; i < children.length; i++) {
         if (const NodeRef slot = children.at(i); is_packed(slot))
             children.set(i, settled_packed(model, slot));
-        else if (slot != NO_NODE)
+        else if (holds_node(slot))
             settle_tree(model, slot, order + 1, nodes);
     }
 }
@@ -81,8 +80,13 @@ void age_model(Model &model)
     if (model.model_order < 0)
         return;
     model.age++;
-    if (model.age % SETTLE_PERIOD == 0)
+    if (model.age % SETTLE_PERIOD == 0) {
         settle_tree(model, model.active_nodes[0], 0, model.age % NODE_SETTLE_PERIOD == 0);
+        // Grouped contexts lie beyond the slots the walk follows (their
+        // children are implied), and are settled where they are kept, at
+        // every walk.
+        settle_groups(model);
+    }
 }
 
 void learn_flush(Model &model)

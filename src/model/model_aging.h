@@ -8,9 +8,10 @@
 //
 // The halving is lazy, so a flush costs O(1) however large the tree: it
 // advances model.age, and each node catches up on its next use
-// (settle_counts, context_node.h). A node compares ages on 16 bits, a
-// packed context (top_context.h) on 15, so every SETTLE_PERIOD flushes the
-// packed contexts, and every NODE_SETTLE_PERIOD flushes the nodes as well,
+// (settle_counts, context_node.h). A node and a group record
+// (context_group.h) compare ages on 16 bits, a packed context
+// (top_context.h) on 15, so every SETTLE_PERIOD flushes the packed and the
+// grouped contexts, and every NODE_SETTLE_PERIOD flushes the nodes as well,
 // are brought up to date, and nothing ever lags a full wrap of its counter
 // behind. Settling sooner or later gives the same counts (k halvings are
 // one shift by k), so when the walks run changes no coded range.

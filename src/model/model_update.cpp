@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "common/failure.h"
+#include "model/context_group.h"
 #include "model/model_aging.h"
 #include "model/symbol_ranges.h"
 #include "model/top_context.h"
@@ -155,7 +156,7 @@ namespace {
     if (k < model.model_order - 2)
         return;
     const NodeRef below = slot_at(model.store, model.active_nodes[k], index);
-    if (below != NO_NODE && !is_packed(below))
+    if (holds_node(below))
         prefetch_node(model.store, below);
 }
 
@@ -186,37 +187,68 @@ LearntIndices update_orders(Model &model, std::uint8_t byte, int coded_index)
 
 namespace {
 
-NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int index, const LearntIndices &learnt);
+NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int index, NodeRef slot,
+                     const LearntIndices &learnt);
 
 // The context of order n, below model_order, that hangs under `byte` in
 // `parent` (of order n - 1, the context of that order in hand before the
 // advance), created when the run meets it first. `learnt` says where the
 // byte's entry is in the nodes in hand that the update counted it in.
-// Below model_order every context is a node. Inline: on most calls the
-// slot holds the node.
-inline NodeRef context_under(Model &model, NodeRef parent, std::uint8_t byte, int n, const LearntIndices &learnt)
+// Below model_order a context is a node, or kept in a group
+// (context_group.h) until met again. Inline: on most calls the slot holds
+// the node.
+[[gnu::always_inline]] inline NodeRef context_under(Model &model, NodeRef parent, std::uint8_t byte, int n,
+                                                    const LearntIndices &learnt)
 {
     if (n == 0)
         return slot_at(model.store, parent, 0);
     const int known = learnt.at(n - 1);
     const int i = known != NO_INDEX ? known : find_entry(model.store, parent, byte);
+    NodeRef child = NO_NODE;
     if (i <= node_top(model.store, parent)) {
-        if (const NodeRef child = slot_at(model.store, parent, i); child != NO_NODE)
+        child = slot_at(model.store, parent, i);
+        if (holds_node(child))
             return child;
     }
-    return make_context(model, parent, byte, n, i, learnt);
+    return make_context(model, parent, byte, n, i, child, learnt);
 }
 
-// The rest of context_under() for a context met first: its node, hung in
-// slot `index` of `parent` (top + 1 when the parent lacks the byte).
+// The rest of context_under() for a context without a node: met first
+// (its node, or its stage node when it joins the turn's group, hung in
+// slot `index` of `parent`, top + 1 when the parent lacks the byte), or a
+// grouped context met again; `slot` is what the slot holds (NO_NODE when
+// the parent lacks the byte): the descent below changes only the slots of
+// lower orders. No parent here is a stage node: those are passed in
+// top_context_under().
 [[gnu::noinline]] NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int index,
-                                       const LearntIndices &learnt)
+                                       NodeRef slot, const LearntIndices &learnt)
 {
-    // The new context's shorter node comes first, found or made one order
+    // The context's shorter node comes first, found or made one order
     // down: the parent's shorter node is the context in hand there, so
     // `learnt` holds for it too.
     const NodeRef lower = context_under(model, node_shorter(model.store, parent), byte, n - 1, learnt);
+    if (slot != NO_NODE)
+        return ungroup_context(model, parent, index, slot, n, lower);
+    if (joins_group(model, n))
+        return extend_grouped_context(model, parent, byte, lower, n, index);
     return extend_context(model, parent, byte, lower, index);
+}
+
+// The context of model_order when its parent was met first by the turn
+// just left, and so were that one's suffixes down to left_lowest: the
+// contexts above that order are new. The one of left_lowest hangs under a
+// node, the shorter of the lowest stage node left. Out of line, so that
+// the successor's search inlines one copy of context_under(): with two,
+// the compiler stopped inlining find_entry() into it, and text at order 5
+// ran 1.5 % more instructions.
+[[gnu::noinline]] NodeRef context_past_staged(Model &model, std::uint8_t byte, const LearntIndices &learnt)
+{
+    const int lowest = model.left_lowest;
+    const NodeRef below = node_shorter(model.store, left_stage_node(model, lowest));
+    const NodeRef lower = context_under(model, below, byte, lowest, learnt);
+    const NodeRef top = stage_past_staged(model, lowest + 1, lower);
+    forget_left_group(model);
+    return top;
 }
 
 // The context of model_order (from order 1 up) that hangs under `byte` in
@@ -236,17 +268,23 @@ struct TopContext {
 {
     const int order = model.model_order;
     const NodeHead node = node_head(model.store, parent);
+    if (left_staged(model, order - 1))
+        return {context_past_staged(model, byte, learnt), false};
     const int known = learnt.at(order - 1);
     const int i = known != NO_INDEX ? known : find_entry(model.store, parent, byte);
     const NodeRef slot = i <= node.top ? slot_at(model.store, parent, i) : NO_NODE;
-    if (slot != NO_NODE && !is_packed(slot))
+    if (holds_node(slot))
         return {slot, true};
     // The context's shorter node: found one order down, or made there too
-    // for a context met first (a packed context has one already, but does
-    // not hold it).
+    // for a context met first (a packed or grouped context has one
+    // already, but does not hold it).
     const NodeRef lower = context_under(model, node.shorter, byte, order - 1, learnt);
-    if (slot != NO_NODE)
+    if (is_packed(slot))
         return {unpack_context(model, parent, i, lower), true};
+    if (slot != NO_NODE)
+        return {ungroup_context(model, parent, i, slot, order, lower), true};
+    if (joins_group(model, order))
+        return {extend_grouped_context(model, parent, byte, lower, order, i), false};
     return {extend_top_context(model, parent, byte, lower, i), false};
 }
 
@@ -260,13 +298,11 @@ struct TopContext {
     const NodeRef parent = node_shorter(model.store, current);
     if (order == 0)
         return slot_at(model.store, parent, 0);
-    // A staged context (which has cached nothing) is packed before its
-    // parent's slot can be read again: the next context may be this one (a
-    // run of one byte).
-    if (current == model.staging) {
-        write_back_staged(model);
+    // The staged contexts (which have cached nothing) are written where
+    // they are kept before their parents' slots can be read again: the
+    // next context may be one of them (a run of one byte).
+    if (leave_staged_turn(model))
         current = NO_NODE;
-    }
     const TopContext next = top_context_under(model, parent, byte, learnt);
     // Only nodes are cached: the staging node holds another context at
     // each visit.
@@ -299,7 +335,7 @@ namespace {
     const int k = model.model_order - 2;
     assert(learnt.lowest <= k && "the byte was counted two orders below the top or more");
     const NodeRef below = slot_at(model.store, model.active_nodes[k], learnt.index[k]);
-    if (below == NO_NODE)
+    if (!holds_node(below))
         return;
     // The whole block: the entry of the byte, and those that the exchange
     // of the update reads, lie anywhere in it.

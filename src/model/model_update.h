@@ -24,10 +24,13 @@
 //     appended), which saves the advance a search one order down. Nodes
 //     never move or go away, and a context that has a node keeps it, so a
 //     cached successor stays right. A successor without a node of its own
-//     (a packed context, top_context.h) is not cached;
+//     (a packed or grouped context, top_context.h, context_group.h) is not
+//     cached;
 //   - the slots of a node at model_order - 1 hold the contexts of
-//     model_order as nodes or packed (top_context.h); the context in hand
-//     is a node: the staging node when the run meets it first;
+//     model_order as nodes, packed (top_context.h) or grouped
+//     (context_group.h), those of a lower node its children as nodes or
+//     grouped; the contexts in hand are nodes: stage nodes when the run
+//     meets them first;
 //   - active_nodes[k]->shorter == active_nodes[k - 1] for every k from
 //     max(linked_order, 1) to model_order.
 #pragma once

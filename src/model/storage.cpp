@@ -198,11 +198,23 @@ NodeRef carve_node(Allocator &alloc, TreeStore &store)
     return ref > MAX_NODE_REF ? NO_NODE : ref;
 }
 
+std::uint32_t carve_group(Allocator &alloc, TreeStore &store)
+{
+    if (const std::uint32_t ref = store.free_group; ref != 0) {
+        store.free_group = group_at(store, ref).next;
+        return ref;
+    }
+    const std::uint32_t ref = carve_units(alloc, store.groups, 1);
+    return ref > MAX_GROUP_REF ? 0 : ref;
+}
+
 void release_store(Allocator &alloc, TreeStore &store)
 {
     release_pool(alloc, store.nodes);
     release_pool(alloc, store.records);
     release_pool(alloc, store.wides);
+    release_pool(alloc, store.groups);
+    store.free_group = 0;
 }
 
 void set_entries(TreeStore &store, NodeRef ref, const SymbolCount *entries, unsigned length)

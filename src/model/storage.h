@@ -12,8 +12,8 @@
 // meaning is the rules': a node, a packed context, a successor).
 //
 // Layout (hidden by this boundary):
-//   - three pools of node_store.h: nodes (16 bytes), records (6-byte cells)
-//     and wide indexes (256 bytes);
+//   - four pools of node_store.h: nodes (16 bytes), records (6-byte cells),
+//     wide indexes (256 bytes) and group records (8 bytes, GroupRecord);
 //   - a node holds its head and the age of its counts. A node of one entry
 //     holds the entry and its slot as well (the compact form); a node of
 //     more holds the reference of a record block, which keeps the entries
@@ -76,8 +76,26 @@ constexpr int WIDE_THRESHOLD = 64;
 constexpr unsigned MIRROR_TOTAL = 48;
 
 // The largest node reference: a children slot with bit 31 set holds a
-// packed context instead (top_context.h).
-constexpr NodeRef MAX_NODE_REF = 0x7FFFFFFFu;
+// packed context instead (top_context.h), one with bit 30 set a context
+// kept in a group record (context_group.h). 2^30 nodes are 16 GiB.
+constexpr NodeRef MAX_NODE_REF = 0x3FFFFFFFu;
+
+// The record of the contexts below the top order that one turn met first,
+// while none of them has been met again (context_group.h has the rules).
+// Glossary (8 bytes):
+//   next    the record of the next turn's group: the group that holds the
+//           children of these contexts (0 while there is none); on the
+//           free list, the next free record.
+//   age     the age `count` is current for.
+//   symbol  the one byte every context of the group holds.
+//   count   its count.
+struct GroupRecord {
+    std::uint32_t next;
+    std::uint16_t age;
+    std::uint8_t symbol;
+    std::uint8_t count;
+};
+static_assert(sizeof(GroupRecord) == 8, "a group costs half a node");
 
 // A wide node's index by byte value: the entry index of each byte value
 // (meaningful only for the values the node holds: check the entry).
@@ -132,11 +150,14 @@ struct RecordCell {
     std::uint8_t bytes[6];
 };
 
-// The pools the tree is made of.
+// The pools the tree is made of; `free_group` heads the list of the group
+// records given back (0 when empty), chained through their `next`.
 struct TreeStore {
     UnitPool<ContextNode> nodes;
     UnitPool<RecordCell> records;
     UnitPool<WideIndex> wides;
+    UnitPool<GroupRecord> groups;
+    std::uint32_t free_group = 0;
 };
 
 // The layout's own helpers: nothing outside this header and storage.cpp
@@ -319,6 +340,29 @@ inline std::size_t node_count(const TreeStore &store) { return store.nodes.used 
 
 // Releases every pool.
 void release_store(Allocator &alloc, TreeStore &store);
+
+// --- Group records -----------------------------------------------------------
+
+// A group record, not yet set: one given back if there is one, else a new
+// one; 0 when memory is exhausted or the pool has reached MAX_GROUP_REF.
+// May move the group pool.
+std::uint32_t carve_group(Allocator &alloc, TreeStore &store);
+
+// The largest group reference: it stands in the 30 low bits of a slot.
+constexpr std::uint32_t MAX_GROUP_REF = 0x3FFFFFFFu;
+
+inline GroupRecord &group_at(const TreeStore &store, std::uint32_t ref) { return *unit_at(store.groups, ref); }
+
+// Gives a record back, for the next carve_group().
+inline void release_group(TreeStore &store, std::uint32_t ref)
+{
+    group_at(store, ref).next = store.free_group;
+    store.free_group = ref;
+}
+
+// The group records carved so far, free ones included (unit 0 not
+// counted), for the walk that settles them all.
+inline std::uint32_t group_span(const TreeStore &store) { return store.groups.used; }
 
 // --- Entries ---------------------------------------------------------------
 

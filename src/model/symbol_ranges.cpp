@@ -91,6 +91,11 @@ unsigned sum_counts(Model &model, const EntryView &entries)
     int i = top - 1;
     for (; i >= 0 && first[i].count == 0; i--)
         cum[i + 1] = static_cast<std::uint16_t>(total);
+    // Two entries a round: the loop's own steps are a fifth of an
+    // entry's; unrolled so, expanding and compressing text at orders 3 to 7
+    // took 0.5 to 0.7 % fewer instructions (four a round gave less, and
+    // cost expanding at order 1 0.4 %).
+#pragma GCC unroll 2
     for (; i >= 0; i--) {
         const unsigned count = first[i].count;
         const unsigned symbol = first[i].symbol;
@@ -112,30 +117,40 @@ unsigned sum_counts(Model &model, const EntryView &entries)
 
 // The same scale without exclusions, from the stored total. Entries are
 // ordered by falling count, so the first count is the largest.
-unsigned stored_scale(Model &model, const EntryView &entries)
+unsigned stored_scale(const EntryView &entries)
 {
-    model.cum_counts[1] = static_cast<std::uint16_t>(entries.total);
     const unsigned largest = entries.top < 0 ? 0 : entries.count(0);
     if (largest == 0)
         return 1;
     return entries.total + escape_count(entries.top, largest);
 }
 
-// The scale of a node coded with nothing excluded, into cum_counts[0] and
-// [1]: halved while it reaches RESCALE_LIMIT. Returns the node's entries as
-// they were summed. cum_filled is the caller's to clear: the first node of
-// a turn never reads it.
-inline EntryView fill_stored_scale(Model &model, NodeRef ref)
+// The scale of a node coded with nothing excluded, halved while it reaches
+// RESCALE_LIMIT, with the node's entries as they were summed.
+inline FirstNode scale_stored(Model &model, NodeRef ref)
 {
     EntryView entries = entry_view(model.store, ref);
-    unsigned scale = stored_scale(model, entries);
-    while (scale >= RESCALE_LIMIT) {
-        halve_node(model, ref);
-        entries = entry_view(model.store, ref);
-        scale = stored_scale(model, entries);
+    unsigned scale = stored_scale(entries);
+    // Rare (the node's total must reach some 16,300, and a count of 255
+    // halves it sooner): marked so, the common case falls through instead
+    // of jumping out of line and back.
+    if (scale >= RESCALE_LIMIT) [[unlikely]] {
+        do {
+            halve_node(model, ref);
+            entries = entry_view(model.store, ref);
+            scale = stored_scale(entries);
+        } while (scale >= RESCALE_LIMIT);
     }
-    model.cum_counts[0] = static_cast<std::uint16_t>(scale);
-    return entries;
+    return FirstNode{entries, scale};
+}
+
+// The same into cum_counts[0] and [1]. cum_filled is the caller's to
+// clear.
+inline void fill_stored_scale(Model &model, NodeRef ref)
+{
+    const FirstNode node = scale_stored(model, ref);
+    model.cum_counts[1] = static_cast<std::uint16_t>(node.entries.total);
+    model.cum_counts[0] = static_cast<std::uint16_t>(node.scale);
 }
 
 // The walk from entry 0, which ends at the total, down to `wanted`, with
@@ -565,7 +580,10 @@ namespace {
 
 // compute_cum_counts() for the first node of a turn, for both directions:
 // a tree node with nothing excluded. Returns the node's entries, settled,
-// or a view of no node (`node` null) when its counts are all 0.
+// or a view of no node (`node` null) when its counts are all 0, and its
+// scale, which it leaves out of cum_counts: no one reads them there (the
+// next node of the turn computes its own), and their two stores were a
+// cost of every byte.
 //
 // Such a node's counts stay 0 however many flushes it missed: its scale is
 // 1, the escape's range all of it, whatever its age, so neither its entry
@@ -574,39 +592,37 @@ namespace {
 // the walk of model_aging.h has settled them to nothing since they were
 // last met, and their blocks, asked for by the advance, then have until
 // the update to arrive instead of holding up the turn's first step.
-inline EntryView fill_first_scale(Model &model, NodeRef ref)
+inline FirstNode fill_first_scale(Model &model, NodeRef ref)
 {
     // cum_marked is already false: only a node summed with exclusions in
     // force sets it, and the turn's end clears it with the exclusions.
     // cum_filled is read only right after compute_cum_counts(), which sets it.
     assert(model.coding_order >= 0 && !model.any_excluded && "the first node of a turn is a tree node");
     assert(!model.cum_marked && "a turn starts with no node's symbols marked");
-    if (node_total(model.store, ref) == 0) {
-        model.cum_counts[1] = 0;
-        model.cum_counts[0] = 1;
-        return EntryView{nullptr, NO_INDEX, 0, nullptr};
-    }
+    if (node_total(model.store, ref) == 0)
+        return FirstNode{EntryView{nullptr, NO_INDEX, 0, nullptr}, 1};
     settle_counts(model, ref);
-    return fill_stored_scale(model, ref);
+    return scale_stored(model, ref);
 }
 
 }  // namespace
 
 Located locate_first_symbol(Model &model, NodeRef ref, int symbol)
 {
-    const EntryView entries = fill_first_scale(model, ref);
-    if (entries.node == nullptr)
+    const FirstNode first = fill_first_scale(model, ref);
+    if (first.entries.node == nullptr)
         return Located{ESCAPE, CodingRange{0, 1, 1}};
-    assert(entries.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
-    return walk_to_symbol(entries, entries.total, model.cum_counts[0], symbol, symbol);
+    assert(first.entries.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
+    return walk_to_symbol(first.entries, first.entries.total, first.scale, symbol, symbol);
 }
 
-EntryView first_entries(Model &model, NodeRef ref) { return fill_first_scale(model, ref); }
+FirstNode first_entries(Model &model, NodeRef ref) { return fill_first_scale(model, ref); }
 
-Located locate_first_count(const Model &model, const EntryView &entries, ScaledWindow window)
+Located locate_first_count(const FirstNode &first, ScaledWindow window)
 {
+    const EntryView &entries = first.entries;
     const unsigned total = entries.total;
-    const unsigned scale = model.cum_counts[0];
+    const unsigned scale = first.scale;
     if (count_at_least(window, total))
         return Located{ESCAPE, CodingRange{static_cast<std::uint16_t>(total), static_cast<std::uint16_t>(scale),
                                            static_cast<std::uint16_t>(scale)}};

@@ -88,7 +88,8 @@ Located locate_count(const Model &model, NodeRef node, ScaledWindow window, int 
 // while nothing is excluded, when it is narrow (short_first_node()):
 // compute_cum_counts() and locate_symbol() in one step, the same ranges,
 // without the tests that only the other nodes of a turn need (uniform_node,
-// control_node, exclusions, the index of a wide node).
+// control_node, exclusions, the index of a wide node). cum_counts is left
+// as it was: the range carries the scale.
 inline bool short_first_node(const Model &model, NodeRef node)
 {
     return model.coding_order >= 0 && node_top(model.store, node) < WIDE_THRESHOLD - 1;
@@ -96,13 +97,18 @@ inline bool short_first_node(const Model &model, NodeRef node)
 Located locate_first_symbol(Model &model, NodeRef node, int symbol);
 
 // The same for a reader, in two steps around the decoder: compute_cum_counts()
-// for the first node, its scale in cum_counts[0], returning the node's
-// entries as summed (a view of no node, total 0, when its counts are all
-// 0), then locate_count() on those entries, but by comparing the window
-// with each entry's scaled bound instead of dividing for the count (see
-// ScaledWindow). Nothing may change the tree between the two steps.
-EntryView first_entries(Model &model, NodeRef node);
-Located locate_first_count(const Model &model, const EntryView &entries, ScaledWindow window);
+// for the first node, returning the node's entries as summed (a view of no
+// node, total 0, when its counts are all 0) and its scale (cum_counts is
+// left as it was), then locate_count() on those entries, but by comparing
+// the window with each entry's scaled bound instead of dividing for the
+// count (see ScaledWindow). Nothing may change the tree between the two
+// steps.
+struct FirstNode {
+    EntryView entries;
+    unsigned scale;
+};
+FirstNode first_entries(Model &model, NodeRef node);
+Located locate_first_count(const FirstNode &first, ScaledWindow window);
 
 // Excludes `byte` for the rest of the turn, as a higher order's offer does.
 inline void exclude_symbol(Model &model, std::uint8_t byte)

@@ -6,12 +6,6 @@
 
 namespace talven {
 
-bool reserve_staging(Model &model)
-{
-    model.staging = carve_node(model.alloc, model.store);
-    return model.staging != NO_NODE;
-}
-
 NodeRef unpack_context(Model &model, NodeRef parent, int index, NodeRef shorter)
 {
     const NodeRef ref = carve_node(model.alloc, model.store);
@@ -31,6 +25,7 @@ NodeRef stage_new(Model &model, NodeRef parent, int index, std::uint8_t symbol, 
     model.staged_parent = parent;
     model.staged_symbol = symbol;
     model.staged_index = index;
+    model.staged_lowest = model.model_order;
     set_slot(model.store, parent, index, model.staging);
     return model.staging;
 }

@@ -25,7 +25,9 @@
 //     node of the pool kept for it; Model records the parent and the
 //     symbol under which it hangs, and the parent's slot holds the staging
 //     reference. When the advance leaves it, it holds the one byte counted
-//     in it and is packed into that slot.
+//     in it and is packed into that slot. (When the turn keeps its new
+//     contexts below the top in a group, or the parent is in one, the top
+//     context joins that group instead: context_group.h.)
 //   - a packed context met again gets a node of its own, for good. On text
 //     a context met twice is likely to be met often: as a node it holds
 //     its shorter node and is found through the successor cache instead of
@@ -37,7 +39,8 @@
 //
 // Invariants:
 //   - the staging reference is in exactly one slot, its parent's, while
-//     active_nodes[model_order] is the staging node, and nowhere otherwise;
+//     active_nodes[model_order] is the staging node kept alone (no
+//     group), and nowhere otherwise;
 //   - a context is packed only after the turn's byte was counted in it
 //     (every byte is counted at model_order; a flush turn does not
 //     advance), so a packed context is never empty and its age is the
@@ -83,10 +86,6 @@ inline std::uint32_t settled_packed(const Model &model, std::uint32_t slot)
     entry.count = static_cast<std::uint8_t>(unsigned{entry.count} >> (lag >= 8 ? 8 : lag));
     return pack_context(entry, model.age);
 }
-
-// Reserves the staging node, from order 1 up; false when memory is
-// exhausted.
-bool reserve_staging(Model &model);
 
 // Gives the context packed in slot `index` of `parent` a node of its own,
 // as the run meets it again: its entry in the compact form, settled, with

@@ -125,6 +125,28 @@ struct Input {
     bool halves_counts = false;  // a count reaches 255
 };
 
+// Random bytes, then slices of them from 1 to 9 bytes long, each after
+// fresh random bytes, then the whole block again and the start of a slice:
+// at order 7 the block's contexts are kept in groups, and the slices
+// meet them again at every depth, many flushes after they were made (random
+// bytes flush every 256 turns), with the input ending inside a slice.
+Bytes noise_met_again(std::uint64_t seed)
+{
+    constexpr std::size_t NOISE = 20;
+    constexpr int SLICES = 90;
+    const Bytes block = random_bytes(4000, seed);
+    const Bytes noise = random_bytes(NOISE * SLICES, seed + 1);
+    Bytes out = block;
+    for (int i = 0; i < SLICES; i++) {
+        out.insert(out.end(), noise.begin() + NOISE * i, noise.begin() + NOISE * (i + 1));
+        const std::size_t at = static_cast<std::size_t>(i) * 977 % (block.size() - 16);
+        out.insert(out.end(), block.begin() + at, block.begin() + at + 1 + i % 9);
+    }
+    out.insert(out.end(), block.begin(), block.end());
+    out.insert(out.end(), block.begin() + 100, block.begin() + 105);
+    return out;
+}
+
 std::vector<Input> generated_inputs(int order)
 {
     std::vector<Input> inputs;
@@ -144,6 +166,7 @@ std::vector<Input> generated_inputs(int order)
         inputs.push_back({kind, generate(kind, 6000, SEED)});
     inputs.push_back({"text_noise_text", text_noise_text(9000, SEED), 5});
     inputs.push_back({"run_noise_run", run_noise_run(), 10});
+    inputs.push_back({"noise_met_again", noise_met_again(SEED), 30});
     return inputs;
 }
 

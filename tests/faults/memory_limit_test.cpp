@@ -41,9 +41,10 @@ const std::string THREAD_REFUSED =
 
 // The generator's random lowercase letters: about 4.6 bits a byte, so no
 // flush ages the model, and at order 7 nearly every byte opens new contexts
-// (some 90 bytes of model per input byte, so 2 MiB of them need about twice
-// the largest limit).
+// (some 23 bytes of model per input byte, the new contexts below the top
+// kept in groups, so 8 MiB of them need about twice the largest limit).
 Bytes random_words(std::size_t n) { return letters(n, 7); }
+constexpr std::size_t WORDS_NBYTES = 8 << 20;
 
 class MemoryLimit : public ::testing::Test {
 protected:
@@ -57,7 +58,7 @@ protected:
 TEST_F(MemoryLimit, TalvenAtOrder7EndsWithANumberedMessage)
 {
     ScratchFolder dir;
-    write_file(dir.file("words"), random_words(2 << 20));
+    write_file(dir.file("words"), random_words(WORDS_NBYTES));
     for (const rlim_t mib : LIMITS_MIB) {
         SCOPED_TRACE(std::to_string(mib) + " MiB");
         ProcessSetup setup;
@@ -78,7 +79,7 @@ TEST_F(MemoryLimit, TalvenAtOrder7EndsWithANumberedMessage)
 TEST_F(MemoryLimit, UntalvenAtOrder7EndsWithANumberedMessageAndNoFile)
 {
     ScratchFolder dir;
-    write_file(dir.file("words"), random_words(2 << 20));
+    write_file(dir.file("words"), random_words(WORDS_NBYTES));
     ASSERT_EQ(run_in_process(Program::talven, {"-f", dir.file("words"), "-c", dir.file("words.tlv"), "-o", "7"}).status, 0);
     for (const rlim_t mib : LIMITS_MIB) {
         for (const char *order : {"7", "auto", "auto", "auto"}) {

@@ -138,48 +138,56 @@ using namespace talven_test;
 // counter (65536 flushes) must not look current: its counts are long gone.
 // A node used in between keeps what it learnt after that use, halved only
 // by the flushes since. Contexts packed in their parent's slot compare ages
-// on 15 bits: the same holds for them, through the walk that settles the
-// tree every SETTLE_PERIOD flushes.
+// on 15 bits, and group records on 16: the same holds for them, through the
+// walk that settles the tree and the groups every SETTLE_PERIOD flushes.
+// At order 2 the text's top contexts are packed; at order 7 its contexts
+// of orders 2 to 7 are grouped as well.
 TEST(AgingLazily, ANodeLeftAloneForAWrapOfTheCounterIsCleared)
 {
-    Model model;
-    ModelScope scope{model};
-    model.model_order = 2;
-    build_model(model);
-    code_and_learn_all(model, TEXT);
-    int counted = 0;
-    for (const NodeState &state : snapshot_tree(model)) {
-        for (int count : state.counts)
-            counted += count;
-    }
-    ASSERT_GT(counted, 0);
-
-    for (std::uint32_t i = 0; i < 65536; i++)
-        age_model(model);
-    for (const NodeState &state : snapshot_tree(model)) {
-        for (int count : state.counts)
-            EXPECT_EQ(count, 0) << "node of order " << state.order;
-    }
-
-    // Learn again, then age three times: counts of up to 7 fall to 0, and a
-    // count of 8 or more keeps its eighth.
-    const std::string run(40, 'q');
-    code_and_learn_all(model, run);
-    const std::vector<NodeState> before = snapshot_tree(model);
-    for (int i = 0; i < 3; i++)
-        age_model(model);
-    const std::vector<NodeState> after = snapshot_tree(model);
-    ASSERT_EQ(after.size(), before.size());
-    bool met_large_count = false;
-    for (std::size_t n = 0; n < before.size(); n++) {
-        std::vector<int> eighths;
-        for (int count : before[n].counts) {
-            eighths.push_back(count >> 3);
-            met_large_count = met_large_count || count >= 8;
+    for (const int order : {2, 7}) {
+        SCOPED_TRACE(order);
+        Model model;
+        ModelScope scope{model};
+        model.model_order = order;
+        build_model(model);
+        code_and_learn_all(model, TEXT);
+        int counted = 0;
+        int grouped = 0;
+        for (const NodeState &state : snapshot_tree(model)) {
+            for (int count : state.counts)
+                counted += count;
+            grouped += state.node == GROUPED_CHILD ? 1 : 0;
         }
-        EXPECT_EQ(after[n].counts, eighths);
+        ASSERT_GT(counted, 0);
+        ASSERT_EQ(grouped > 0, order == 7) << "the text keeps contexts in groups at order 7";
+
+        for (std::uint32_t i = 0; i < 65536; i++)
+            age_model(model);
+        for (const NodeState &state : snapshot_tree(model)) {
+            for (int count : state.counts)
+                EXPECT_EQ(count, 0) << "node of order " << state.order;
+        }
+
+        // Learn again, then age three times: counts of up to 7 fall to 0, and a
+        // count of 8 or more keeps its eighth.
+        const std::string run(40, 'q');
+        code_and_learn_all(model, run);
+        const std::vector<NodeState> before = snapshot_tree(model);
+        for (int i = 0; i < 3; i++)
+            age_model(model);
+        const std::vector<NodeState> after = snapshot_tree(model);
+        ASSERT_EQ(after.size(), before.size());
+        bool met_large_count = false;
+        for (std::size_t n = 0; n < before.size(); n++) {
+            std::vector<int> eighths;
+            for (int count : before[n].counts) {
+                eighths.push_back(count >> 3);
+                met_large_count = met_large_count || count >= 8;
+            }
+            EXPECT_EQ(after[n].counts, eighths);
+        }
+        EXPECT_TRUE(met_large_count) << "the run of q gives counts of 8 and more";
     }
-    EXPECT_TRUE(met_large_count) << "the run of q gives counts of 8 and more";
 }
 
 }  // namespace

@@ -119,19 +119,31 @@ inline std::vector<int> symbols_of(const Model &model, NodeRef node)
 // changes as it ages.
 constexpr NodeRef PACKED_CHILD = 0xFFFFFFFFu;
 
+// The same for a context kept in a group (context_group.h): it has no node
+// either, and the record that keeps it may be given back and taken again.
+constexpr NodeRef GROUPED_CHILD = 0xFFFFFFFEu;
+
 inline std::vector<NodeRef> children_list(const Model &model, NodeRef ref)
 {
     std::vector<NodeRef> children;
     if (has_children(model, ref)) {
-        for (int i = 0; i <= top_of(model, ref); i++)
-            children.push_back(holds_packed_context(model, ref, i) ? PACKED_CHILD : child_of(model, ref, i));
+        for (int i = 0; i <= top_of(model, ref); i++) {
+            if (holds_packed_context(model, ref, i))
+                children.push_back(PACKED_CHILD);
+            else if (grouped_context(model, ref, i) != 0)
+                children.push_back(GROUPED_CHILD);
+            else
+                children.push_back(child_of(model, ref, i));
+        }
     }
     return children;
 }
 
 // One context of the tree as it stood when the snapshot was taken. A
 // packed context shows as PACKED_CHILD, with its one entry and the empty
-// successor slot it would have as a node.
+// successor slot it would have as a node; a grouped one as GROUPED_CHILD,
+// with its one entry and its child, grouped too, below the top order (the
+// empty successor slot at the top).
 struct NodeState {
     NodeRef node;
     int order;
@@ -151,6 +163,21 @@ inline void snapshot_below(const Model &model, NodeRef ref, int order, std::vect
         if (holds_packed_context(model, ref, i)) {
             const SymbolCount entry = packed_context_entry(model, ref, i);
             out.push_back(NodeState{PACKED_CHILD, order + 1, {entry.symbol}, {entry.count}, {NO_NODE}});
+        } else if (std::uint32_t group = grouped_context(model, ref, i); group != 0) {
+            // The grouped context and the chain of its children, one order
+            // up in each next group: none of them has a node. The group of
+            // the turn in hand is still in its stage nodes.
+            for (int k = order + 1; k <= model.model_order; k++) {
+                if (group == model.staged_group) {
+                    snapshot_below(model, model.stage_nodes[model.stage_set][k], k, out);
+                    break;
+                }
+                const SymbolCount entry = group_context_entry(model, group);
+                const NodeRef child = k < model.model_order ? GROUPED_CHILD : NO_NODE;
+                out.push_back(NodeState{GROUPED_CHILD, k, {entry.symbol}, {entry.count}, {child}});
+                if (k < model.model_order)
+                    group = group_children(model, group);
+            }
         } else if (const NodeRef child = child_of(model, ref, i); child != NO_NODE) {
             snapshot_below(model, child, order + 1, out);
         }

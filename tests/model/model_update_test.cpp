@@ -2,11 +2,15 @@
 // context advance, and the ranges the model hands out over a short input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "model/context_group.h"
 #include "model/context_node.h"
 #include "model/model_update.h"
 #include "model/symbol_ranges.h"
@@ -260,6 +264,68 @@ TEST(AdvanceContexts, CreatesMissingContextsFromTheLowestOrderUp)
     EXPECT_EQ(model.active_nodes[2], met_again) << "a context that has a node keeps it";
 }
 
+// At order 7, "abcdefghij" meets every context from order 1 up for the
+// first time: those of orders 2 to 7 are kept in groups, one per turn.
+// Then "cdefghi" meets them again one order deeper on each byte: "cd"
+// (order 2), "cde" (order 3, whose suffix "de" is met again with it), and
+// so on to "cdefghi" (order 7). Each gets a node of its own as it is met,
+// holding what it learnt the first time (the byte that followed it, count
+// 1), with the node of its suffix as its shorter and, below the top, its
+// child still grouped; the contexts above it are new, and staged. The
+// group of "cdefghi" is given back, its every context having its node.
+TEST(AdvanceContexts, GroupedContextsMetAgainGetNodesFromTheLowestOrderUp)
+{
+    Model model;
+    ModelScope scope{model};
+    model.model_order = 7;
+    build_model(model);
+    code_and_learn_all(model, "abcdefghij");
+    const NodeRef order0 = model.active_nodes[0];
+    const auto node_of = [&](const std::string &context) {
+        NodeRef node = order0;
+        for (char c : context) {
+            const int i = find_in(model, node, static_cast<std::uint8_t>(c));
+            EXPECT_LE(i, top_of(model, node)) << context;
+            node = child_of(model, node, i);
+        }
+        return node;
+    };
+    const NodeRef node_c = child_of(model, order0, find_in(model, order0, 'c'));
+    ASSERT_NE(grouped_context(model, node_c, find_in(model, node_c, 'd')), 0u) << "cd, met once, is grouped";
+    const std::uint32_t spare_before = model.store.free_group;
+
+    struct Step {
+        char byte;
+        std::string context;  // the one met again, deepest first
+        int order;
+        int learnt;           // the byte that followed it the first time
+    };
+    const Step steps[] = {{'c', "c", 1, 'd'},     {'d', "cd", 2, 'e'},      {'e', "cde", 3, 'f'},
+                          {'f', "cdef", 4, 'g'},  {'g', "cdefg", 5, 'h'},   {'h', "cdefgh", 6, 'i'},
+                          {'i', "cdefghi", 7, 'j'}};
+    for (std::size_t n = 0; n < std::size(steps); n++) {
+        const Step &step = steps[n];
+        SCOPED_TRACE(step.context);
+        code_and_learn(model, static_cast<std::uint8_t>(step.byte));
+        const NodeRef met = current_context(model, step.order);
+        EXPECT_NE(met, model.staging);
+        EXPECT_EQ(node_of(step.context), met) << "the context's slot in its parent holds its node";
+        EXPECT_EQ(shorter_of(model, met), node_of(step.context.substr(1))) << "its shorter is its suffix's node";
+        EXPECT_EQ(symbols_of(model, met), std::vector<int>{step.learnt}) << "what it learnt comes with it";
+        EXPECT_EQ(counts_of(model, met), std::vector<int>{1});
+        if (step.order >= 2 && step.order < model.model_order) {
+            const std::uint32_t child = grouped_context(model, met, 0);
+            ASSERT_NE(child, 0u) << "its child, met once, is still grouped";
+            EXPECT_EQ(group_context_entry(model, child).symbol, steps[n + 1].learnt) << "what the child learnt";
+        }
+        for (int k = step.order + 1; k <= model.model_order; k++)
+            EXPECT_EQ(current_context(model, k), model.stage_nodes[model.stage_set][k]) << "new above it";
+    }
+    EXPECT_NE(model.store.free_group, spare_before) << "the group of cdefghi went back once cdefghi had its node";
+    code_and_learn_all(model, "jcdefghi");
+    EXPECT_EQ(model.active_nodes[7], node_of("cdefghi")) << "a context that has a node keeps it";
+}
+
 // At order 0 an advance changes nothing; at order 1 only slot 1 moves.
 TEST(AdvanceContexts, LowOrdersMoveOnlyWhatTheyHave)
 {
@@ -351,11 +417,22 @@ TEST(ModelInvariants, HoldOverARunAtEveryOrder)
                 EXPECT_EQ(state.counts.size(), 1u) << "a packed context holds one entry";
                 continue;
             }
+            if (state.node == GROUPED_CHILD) {
+                EXPECT_GE(state.order, MIN_GROUPED_ORDER) << "orders 0 and 1 are never grouped";
+                EXPECT_EQ(state.counts.size(), 1u) << "a grouped context holds one entry";
+                const NodeRef child = state.order < order ? GROUPED_CHILD : NO_NODE;
+                EXPECT_EQ(state.children, std::vector<NodeRef>{child}) << "the child of a grouped context is grouped";
+                continue;
+            }
             if (order >= 1 && state.node == model.staging) {
                 EXPECT_EQ(model.active_nodes[order], model.staging) << "only the context in hand is staged";
             }
             for (std::size_t i = 0; i < state.children.size(); i++) {
                 const NodeRef child = state.children[i];
+                if (child == GROUPED_CHILD) {
+                    EXPECT_LT(state.order, order) << "only nodes are cached";
+                    continue;
+                }
                 if (child == NO_NODE || child == PACKED_CHILD)
                     continue;
                 if (state.order == order) {
@@ -380,12 +457,17 @@ TEST(ModelInvariants, HoldOverARunAtEveryOrder)
     }
 }
 
-// Contexts of model_order met once take no node: they are packed in their
-// parent's slot, and only those the run meets again get one. Every lower
-// context has its node. Counted from the input: the context after byte p
-// is the last bytes of the input preceded by model_order zero bytes, the
-// start context included, and the fixed nodes and the staging node come on
-// top.
+// Contexts met once take no node, and only those the run meets again get
+// one: those of model_order are packed in their parent's slot or kept in a
+// group, and those of orders MIN_GROUPED_ORDER to model_order - 1 are kept
+// in groups when their turn keeps them so. A turn groups its new contexts
+// from the lowest one of MIN_GROUP_SPAN or more below the top, and those
+// whose parent the turn before grouped (or staged at the top), up to the
+// top; every other context has its node, and so has the start chain of
+// zero contexts, made with the model. Counted from the input: the context
+// after byte p is the last bytes of the input preceded by model_order zero
+// bytes, the start context included, and the fixed nodes and the two sets
+// of stage nodes come on top.
 TEST(TopContexts, OnlyThoseMetAgainGetANode)
 {
     std::string text;
@@ -395,7 +477,7 @@ TEST(TopContexts, OnlyThoseMetAgainGetANode)
         text += static_cast<char>(state >> 56);
     }
     text += "abcabcabcabc aaaaaaaa the theme, the them, then";
-    for (int order = 1; order <= 4; order++) {
+    for (int order = 1; order <= MAX_ORDER; order++) {
         SCOPED_TRACE(order);
         Model model;
         ModelScope scope{model};
@@ -404,19 +486,51 @@ TEST(TopContexts, OnlyThoseMetAgainGetANode)
         code_and_learn_all(model, text);
 
         const std::string padded = std::string(static_cast<std::size_t>(order), '\0') + text;
+        const auto context = [&](std::size_t p, int k) { return padded.substr(p + order - k, k); };
         std::vector<std::map<std::string, int>> met(static_cast<std::size_t>(order) + 1);
         for (std::size_t p = 0; p <= text.size(); p++) {
             for (int k = 0; k <= order; k++)
-                met[k][padded.substr(p + order - k, k)]++;
+                met[k][context(p, k)]++;
         }
-        std::size_t nodes = 3;  // uniform_node, control_node, staging
-        for (int k = 0; k < order; k++)
-            nodes += met[k].size();
+        // The contexts that got a node when first met: the start chain,
+        // and at each later turn those below the orders it groups.
+        std::vector<std::set<std::string>> seen(static_cast<std::size_t>(order) + 1);
+        std::vector<std::set<std::string>> made_as_node(static_cast<std::size_t>(order) + 1);
+        for (int k = 0; k <= order; k++) {
+            seen[k].insert(context(0, k));
+            if (k < order)
+                made_as_node[k].insert(context(0, k));
+        }
+        int staged_before = order;  // the start model stages its top context
+        std::size_t grouped_turns = 0;
+        for (std::size_t p = 1; p <= text.size(); p++) {
+            int lowest_new = order + 1;
+            for (int k = 0; k <= order && lowest_new > order; k++)
+                lowest_new = seen[k].count(context(p, k)) == 0 ? k : lowest_new;
+            const int start = std::max(lowest_new, MIN_GROUPED_ORDER);
+            const int grouped_from = std::min(start + MIN_GROUP_SPAN <= order ? start : order + 1, staged_before + 1);
+            ASSERT_GE(grouped_from, lowest_new) << "a context whose parent was met first is new";
+            for (int k = lowest_new; k < order && k < grouped_from; k++)
+                made_as_node[k].insert(context(p, k));
+            // The lowest context staged: the group's, else the top one met
+            // first, kept alone.
+            staged_before = grouped_from <= order ? grouped_from : lowest_new <= order ? order : order + 1;
+            grouped_turns += grouped_from < order ? 1 : 0;
+            for (int k = 0; k <= order; k++)
+                seen[k].insert(context(p, k));
+        }
+        std::size_t nodes = 2 + 2 * static_cast<std::size_t>(order);  // uniform_node, control_node, stage nodes
         std::size_t met_again = 0;
-        for (const auto &[context, times] : met[order])
-            met_again += times >= 2 ? 1 : 0;
+        for (int k = 0; k <= order; k++) {
+            nodes += made_as_node[k].size();
+            for (const auto &[held, times] : met[k])
+                met_again += times >= 2 && made_as_node[k].count(held) == 0 ? 1 : 0;
+        }
         if (order >= 2) {
-            ASSERT_GT(met[order].size(), 2 * met_again) << "the input meets most top contexts once";
+            ASSERT_GT(met[order].size(), 2 * met_again) << "the input meets most contexts without a node once";
+        }
+        if (order >= MIN_GROUPED_ORDER + MIN_GROUP_SPAN) {
+            EXPECT_GT(grouped_turns, text.size() / 2) << "random bytes keep most turns' contexts in groups";
         }
         EXPECT_EQ(node_count(model), nodes + met_again);
     }
