@@ -72,11 +72,11 @@ struct LookAhead {
 // In the turn of the byte `byte`, with `at` the input position after it
 // and `filled` the end of the bytes in hand; from model_order 3 up (at
 // order 2 the context of order 2 is the turn's first node, which the
-// advance asks for). Out of line: only data that escapes to order 2 with
-// nothing to offer there calls it, and inlined into the loop it cost text
-// at order 1, where it never runs, 1 % more instructions.
-[[gnu::noinline]] void look_ahead(const Model &model, LookAhead &ahead, int byte, const std::uint8_t *buffer,
-                                  std::size_t at, std::size_t filled)
+// advance asks for). Inlined: as a call the compiler could not see that it
+// only reads the tree, and the loop reloaded what it holds across a turn
+// (text at order 1, where it never runs, took 0.8 % more instructions).
+[[gnu::always_inline]] inline void look_ahead(const Model &model, LookAhead &ahead, int byte,
+                                              const std::uint8_t *buffer, std::size_t at, std::size_t filled)
 {
     // A context of order 2 met for the first time (text's, mostly) has no
     // entries: only one aged to nothing is a sign of data like random
