@@ -1,6 +1,7 @@
 #include "codec/compress_loop.h"
 
 #include "coder/coder_interval.h"
+#include "model/context_group.h"
 #include "model/model_update.h"
 #include "model/symbol_ranges.h"
 
@@ -12,13 +13,101 @@ namespace talven {
 static_assert(RESCALE_LIMIT == LARGEST_SCALE + 1, "every scale the model makes is one the coder takes");
 
 // Codes `symbol` with the coder's state in `run`; `coder` and `bits` are
-// not brought up to date (see compress_stream()).
+// not brought up to date (see compress_stream()). `look_ahead` as for
+// code_symbol().
+template <typename LookAhead>
+inline int encode_symbol_in_run(Model &model, EncoderRun &run, ArithEncoder &coder, BitWriter &bits, int symbol,
+                                LookAhead &&look_ahead)
+{
+    return code_symbol(
+        model, symbol,
+        [&run, &coder, &bits](const CodingRange &range) {
+            code_range(run, coder, bits, range.low_count, range.high_count, range.scale);
+        },
+        look_ahead);
+}
+
 inline int encode_symbol_in_run(Model &model, EncoderRun &run, ArithEncoder &coder, BitWriter &bits, int symbol)
 {
-    return code_symbol(model, symbol, [&run, &coder, &bits](const CodingRange &range) {
-        code_range(run, coder, bits, range.low_count, range.high_count, range.scale);
-    });
+    return encode_symbol_in_run(model, run, coder, bits, symbol, [] {});
 }
+
+namespace {
+
+// The slot of `node` under `byte` as it stands (a node, a packed or a
+// grouped context, or none), read without changing anything: NO_NODE when
+// the node lacks the byte or has no slots.
+inline NodeRef slot_under(const TreeStore &store, NodeRef node, std::uint8_t byte)
+{
+    const EntryView entries = entry_view(store, node);
+    const int i = find_entry(store, entries, byte);
+    if (i > entries.top || !has_slots(store, node))
+        return NO_NODE;
+    return slot_in(store, entries, i);
+}
+
+// The writer's look-ahead on data that escapes to the low orders. Random
+// data meets each of the 65,536 contexts of order 2 once in 65,536 bytes:
+// far beyond the caches by then, each visit waits for the node, then for
+// its entry block, then for the index the block names, one after the
+// other. A reader cannot know the context before it has decoded the byte
+// before; the writer has the coming bytes in hand, so it asks three turns
+// ahead, one step of the chain a turn: in the turn of byte p, for the node
+// of the order-2 context of byte p + 3 (bytes p + 1 and p + 2, found from
+// the order-0 node through the order-1 node, which stay in the caches),
+// for the block of the one it found in the turn before, and for the index
+// of the one it found two turns before, whose block has arrived since.
+//
+//   asked     the nodes found in the last two turns: asked[0] in the last
+//             (its node asked for), asked[1] in the one before (its block
+//             asked for); NO_NODE where none was.
+//   last_at   the input position after the byte of the last turn that
+//             asked (the loop's `at` then), to tell whether that turn was
+//             the one before: otherwise the pipeline starts again.
+struct LookAhead {
+    NodeRef asked[2] = {NO_NODE, NO_NODE};
+    std::size_t last_at = 0;
+};
+
+// In the turn of the byte `byte`, with `at` the input position after it
+// and `filled` the end of the bytes in hand; from model_order 3 up (at
+// order 2 the context of order 2 is the turn's first node, which the
+// advance asks for). Inlined: as a call the compiler could not see that it
+// only reads the tree, and the loop reloaded what it holds across a turn
+// (text at order 1, where it never runs, took 0.8 % more instructions).
+[[gnu::always_inline]] inline void look_ahead(const Model &model, LookAhead &ahead, int byte,
+                                              const std::uint8_t *buffer, std::size_t at, std::size_t filled)
+{
+    // A context of order 2 met for the first time (text's, mostly) has no
+    // entries: only one aged to nothing is a sign of data like random
+    // bytes.
+    if (byte < 0 || model.model_order <= LOOK_AHEAD_ORDER ||
+        node_top(model.store, model.active_nodes[LOOK_AHEAD_ORDER]) < 0)
+        return;
+    if (ahead.last_at + 1 != at)
+        ahead.asked[0] = ahead.asked[1] = NO_NODE;
+    if (ahead.asked[1] != NO_NODE)
+        prefetch_wide_index(model.store, ahead.asked[1]);
+    if (ahead.asked[0] != NO_NODE)
+        prefetch_all_entries(model.store, ahead.asked[0]);
+    ahead.asked[1] = ahead.asked[0];
+    ahead.asked[0] = NO_NODE;
+    ahead.last_at = at;
+    if (filled - at < 2)
+        return;
+    // Below the top order a slot holds a node or a grouped context
+    // (context_group.h), which has no node to ask for.
+    const NodeRef order1 = slot_under(model.store, model.active_nodes[0], buffer[at]);
+    if (!holds_node(order1))
+        return;
+    const NodeRef order2 = slot_under(model.store, order1, buffer[at + 1]);
+    if (!holds_node(order2))
+        return;
+    prefetch_node(model.store, order2);
+    ahead.asked[0] = order2;
+}
+
+}  // namespace
 
 // The coder's state is held in locals for the whole turn (EncoderRun) and
 // put back at its end: the same state after every range, so the same bits.
@@ -65,6 +154,7 @@ void compress_stream(Model &model, ByteReader &input, ArithEncoder &coder, BitWr
     std::size_t at = input.cursor;
     std::size_t filled = input.filled;
     std::uint8_t turn_count = turns.trigger.turn_count;
+    LookAhead ahead;
     // Inlined at each of its calls: made a function of its own, it took the
     // addresses of `run`, `at` and `turn_count` into its closure, which
     // kept them in memory across the whole loop, every event's state
@@ -99,7 +189,15 @@ void compress_stream(Model &model, ByteReader &input, ArithEncoder &coder, BitWr
             } else {
                 symbol = next_byte();
             }
-            learn_coded(turns, symbol, encode_symbol_in_run(model, run, coder, bits, symbol));
+            // The look-ahead takes the cursor by value (a reference to it
+            // would keep it in memory across the loop), and is made in the
+            // call: a named closure cost text at order 1 0.35 % more
+            // instructions.
+            learn_coded(turns, symbol,
+                        encode_symbol_in_run(model, run, coder, bits, symbol,
+                                             [&model, &ahead, &input, symbol, at, filled] {
+                                                 look_ahead(model, ahead, symbol, input.buffer, at, filled);
+                                             }));
             if (symbol == END_SYMBOL)
                 break;
         }

@@ -28,6 +28,12 @@
 
 namespace talven {
 
+// The order whose contexts the compression loop asks for ahead of its
+// turns (see compress_loop.cpp): at order 2 random data meets each of its
+// 65,536 contexts again, but only once in 65,536 bytes, when the caches
+// have long lost it.
+constexpr int LOOK_AHEAD_ORDER = 2;
+
 // Codes `symbol` through escapes from model_order down to the node that
 // holds it, handing the range of each escape and then the symbol's to
 // put_range(const CodingRange &), while coding_order is the order of the
@@ -36,8 +42,14 @@ namespace talven {
 // control_node). The loop's put_range is encode_range(); a test's watches
 // the ranges on their way to it. Inline, so that the loop's instance is the
 // code it was before it took a parameter.
-template <typename PutRange>
-inline int code_symbol(Model &model, int symbol, PutRange &&put_range)
+//
+// look_ahead() is called at most once a turn, when the node of order
+// LOOK_AHEAD_ORDER is coded with its counts all 0 (random data meets one
+// on nearly every byte, text hardly ever): the compression loop, which
+// knows the bytes to come, asks there for the nodes of its next turns. It
+// only reads the tree, so it changes neither the ranges nor the requests.
+template <typename PutRange, typename LookAhead>
+inline int code_symbol(Model &model, int symbol, PutRange &&put_range, LookAhead &&look_ahead)
 {
     // The first node of the turn, where nothing is excluded yet: the short
     // path whenever it is a narrow tree node.
@@ -57,14 +69,23 @@ inline int code_symbol(Model &model, int symbol, PutRange &&put_range)
         // will add it there and move it to the front, children slot too:
         // random data meets such a node at order 2 on nearly every byte,
         // cold. Its slots are asked for now, to arrive by the update.
-        if (located.range.scale == 1)
+        if (located.range.scale == 1) {
             prefetch_slots(model.store, node);
+            if (model.coding_order == LOOK_AHEAD_ORDER)
+                look_ahead();
+        }
         put_range(located.range);
         if (located.symbol != ESCAPE)
             return located.index;
         exclude_offered(model, node);
         descend_order(model);
     }
+}
+
+template <typename PutRange>
+inline int code_symbol(Model &model, int symbol, PutRange &&put_range)
+{
+    return code_symbol(model, symbol, put_range, [] {});
 }
 
 // code_symbol() into the coder.

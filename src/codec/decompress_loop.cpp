@@ -103,8 +103,11 @@ template <typename TakeRange>
             // it was, so no bit is read and no division made. Such a node
             // offers nothing to exclude. Random data escapes so at the top
             // two orders on nearly every byte. Its children slots are asked
-            // for, as the writer does (see encode_symbol()).
+            // for, as the writer does (see encode_symbol()), and its index
+            // by byte value, if it is wide: the update reads it once the
+            // lower orders have decoded the byte.
             prefetch_slots(model.store, node);
+            prefetch_wide_index(model.store, node);
             take(CodingRange{0, 1, 1});
             descend_order(model);
             continue;

@@ -325,24 +325,21 @@ namespace {
 
 // The entries of the node that ask_next_below() asked for, which has
 // arrived by now (it holds their age): the next turn reads them first.
-// Returns the node when it is wide, for ask_second_index(), else NO_NODE.
-[[gnu::always_inline]] inline NodeRef ask_second_block(const Model &model, const LearntIndices &learnt)
+// Its index by byte value, when it is wide, is read by the next turn's
+// update, and asked for when the coding reaches the node (a reader), or
+// a turn ahead (the writer, compress_loop.cpp): read here, the block's
+// first cell, which names the index, would hold up the advance until
+// the block had arrived.
+[[gnu::always_inline]] inline void ask_second_block(const Model &model, const LearntIndices &learnt)
 {
     const int k = model.model_order - 2;
     assert(learnt.lowest <= k && "the byte was counted two orders below the top or more");
     const NodeRef below = slot_at(model.store, model.active_nodes[k], learnt.index[k]);
     if (!holds_node(below))
-        return NO_NODE;
+        return;
     // The whole block: the entry of the byte, and those that the exchange
     // of the update reads, lie anywhere in it.
-    return prefetch_all_entries(model.store, below) ? below : NO_NODE;
-}
-
-// The index of that wide node, once its block has arrived (its first cell
-// holds the index's reference): the next turn looks the byte up there.
-[[gnu::always_inline]] inline void ask_second_index(const Model &model, NodeRef wide_node)
-{
-    prefetch_wide_index(model.store, wide_node);
+    prefetch_all_entries(model.store, below);
 }
 
 }  // namespace
@@ -403,19 +400,16 @@ namespace {
     // the context that follows it (see the invariants in model_update.h):
     // found there, it saves the search one order down in uncached_successor().
     NodeRef next = NO_NODE;
-    NodeRef wide_second = NO_NODE;
     if (order > 0 && order >= learnt.lowest) {
         // Counted two orders below the top or more: random data, nearly
         // always; text, coded at the top order mostly, asks for nothing.
         if (learnt.lowest <= order - 2)
-            wide_second = ask_second_block(model, learnt);
+            ask_second_block(model, learnt);
         next = slot_at(model.store, active[order], learnt.index[order]);
     }
     if (next == NO_NODE)
         next = find_successor(model, byte, learnt);
     enter_successor(model, next);
-    if (wide_second != NO_NODE)
-        ask_second_index(model, wide_second);
 }
 
 // learn_byte() after an escape: the update over the orders, the turn's

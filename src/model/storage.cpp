@@ -259,6 +259,12 @@ void shift_counts(TreeStore &store, NodeRef ref, unsigned shift)
 void age_counts(TreeStore &store, NodeRef ref, unsigned shift)
 {
     ContextNode &node = node_at(store, ref);
+    // Counts that sum to 0 are all 0, and stay so: neither the entries nor
+    // the mirror are read. The walk that settles the whole tree (random
+    // data's top-order contexts, met once, long aged to nothing) then reads
+    // the node alone.
+    if (node.total == 0)
+        return;
     const unsigned by = shift >= 8 ? 8 : shift;
     SymbolCount *entries = entries_of(store, node);
     std::uint8_t *counts = wide_counts(store, node);

@@ -528,7 +528,8 @@ void shift_counts(TreeStore &store, NodeRef ref, unsigned shift);
 // The same for a node whose counts fall from entry 0 on (a tree node): only
 // its leading run of nonzero counts can change, so the walk stops at the
 // first zero. A node met again after many flushes (random data meets nearly
-// every node so) costs its few live counts, not its 256 entries.
+// every node so) costs its few live counts, not its 256 entries; a node
+// whose total is 0 costs nothing beyond itself.
 void age_counts(TreeStore &store, NodeRef ref, unsigned shift);
 
 // Cuts the node's entries to the first `length` (0 releases them, which

@@ -236,13 +236,15 @@ Reference reference_run(const Bytes &input, int order)
 // estimate each time the source is asked for bytes (talven --best measures
 // an order there) and each time a block arrives, and at the end, or after a
 // failure, what the structs say, and how many input bytes the reader says
-// were taken (a failed run reports it as its input so far).
+// were taken (a failed run reports it as its input so far); and the bytes
+// the sink was given.
 struct Sightings {
     std::vector<std::int64_t> at_reads;
     std::vector<std::int64_t> at_writes;
     std::int64_t after = 0;
     std::uint64_t consumed = 0;
     const char *failure = nullptr;
+    Bytes out;
 };
 
 struct Watched {
@@ -305,6 +307,7 @@ Sightings watched_run(const Bytes &input, std::uint64_t fail_at, bool whole_stre
     }
     w->seen.after = output_estimate(w->coder, w->bits);
     w->seen.consumed = reader->consumed;
+    w->seen.out = w->sink.bytes;
     destroy_model(model);
     return w->seen;
 }
@@ -314,19 +317,28 @@ Sightings watched_run(const Bytes &input, std::uint64_t fail_at, bool whole_stre
 // whoever looks after a failure must still see the state the turn-by-turn
 // run shows them at the same points, through flushes (the mixed input),
 // refills (the source hands out 37 bytes at a time) and a failed request
-// in mid-run.
+// in mid-run. The whole-stream loop also looks ahead in the input, asking
+// for the nodes of its next turns, on data whose contexts of order 2 come
+// back aged to nothing (random bytes long enough to meet each again): that
+// may neither change what is coded nor read past the bytes in hand.
 TEST(WholeRun, SourceSinkAndFailureSeeTheCoderAsTurnByTurn)
 {
-    const Bytes input = mixed_input(4096, 8, 77);
+    const Bytes mixed = mixed_input(4096, 8, 77);
+    const Bytes random = random_bytes(std::size_t{1} << 18, 78);
     struct Case {
         const char *name;
+        const Bytes &input;
         std::uint64_t fail_at;
     };
-    const Case cases[] = {{"complete run", 0}, {"request 20000 refused", 20000}};
+    const Case cases[] = {
+        {"complete run", mixed, 0},
+        {"request 20000 refused", mixed, 20000},
+        {"random bytes, looked ahead", random, 0},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Sightings whole = watched_run(input, c.fail_at, true);
-        const Sightings turns = watched_run(input, c.fail_at, false);
+        const Sightings whole = watched_run(c.input, c.fail_at, true);
+        const Sightings turns = watched_run(c.input, c.fail_at, false);
         EXPECT_EQ((whole.failure != nullptr), (c.fail_at != 0));
         EXPECT_EQ(whole.failure, turns.failure);
         EXPECT_GT(whole.at_reads.size(), 50u);
@@ -335,6 +347,7 @@ TEST(WholeRun, SourceSinkAndFailureSeeTheCoderAsTurnByTurn)
         EXPECT_EQ(whole.at_writes, turns.at_writes);
         EXPECT_EQ(whole.after, turns.after);
         EXPECT_EQ(whole.consumed, turns.consumed);
+        EXPECT_EQ(whole.out, turns.out);
     }
 }
 
