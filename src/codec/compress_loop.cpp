@@ -34,18 +34,6 @@ inline int encode_symbol_in_run(Model &model, EncoderRun &run, ArithEncoder &cod
 
 namespace {
 
-// The slot of `node` under `byte` as it stands (a node, a packed or a
-// grouped context, or none), read without changing anything: NO_NODE when
-// the node lacks the byte or has no slots.
-inline NodeRef slot_under(const TreeStore &store, NodeRef node, std::uint8_t byte)
-{
-    const EntryView entries = entry_view(store, node);
-    const int i = find_entry(store, entries, byte);
-    if (i > entries.top || !has_slots(store, node))
-        return NO_NODE;
-    return slot_in(store, entries, i);
-}
-
 // The writer's look-ahead on data that escapes to the low orders. Random
 // data meets each of the 65,536 contexts of order 2 once in 65,536 bytes:
 // far beyond the caches by then, each visit waits for the node, then for

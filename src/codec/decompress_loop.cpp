@@ -5,9 +5,11 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include "codec/compress_loop.h"
 #include "codec/flush_trigger.h"
 #include "codec/progress.h"
 #include "common/failure.h"
+#include "model/context_group.h"
 #include "model/model_update.h"
 #include "model/symbol_ranges.h"
 
@@ -57,6 +59,38 @@ bool is_stream_damage(const char *message)
 }
 
 namespace {
+
+// The reader's look-ahead on data that escapes to the low orders, where
+// the writer's (compress_loop.cpp) asks three turns ahead. The reader
+// knows a byte only once it has decoded it, but then at once the order-2
+// context of the next turn: the slot under the byte in the order-1 node,
+// which stays in the caches. Random data meets each of the 65,536 order-2
+// contexts once in 65,536 bytes, cold by then: asked for here, before the
+// update, the node is on its way while the update works. Runs only for a
+// byte decoded below an order-2 node that has entries, all counted 0 (a
+// context aged to nothing, the sign of such data; one met for the first
+// time has none, as text's mostly), never at model_order 2 or below (the
+// context of order 2 is then the turn's first node, which the advance
+// asks for). The node was read by the decoding, so the test waits for
+// nothing. It only reads the tree: the update's work and its requests are
+// the same. Called where decode_watched() finds a byte below its first
+// node, the only place such a byte comes from: run after the decoding,
+// before the update, it cost the loop spills (text at order 3 took 0.8 %
+// more instructions; a flag carried there from the decoding, 3 % at
+// order 1, where it never runs).
+[[gnu::always_inline]] inline void ask_next_context(const Model &model, std::uint8_t byte)
+{
+    if (model.model_order <= LOOK_AHEAD_ORDER || model.coding_order >= LOOK_AHEAD_ORDER)
+        return;
+    const EntryView aged = entry_view(model.store, model.active_nodes[LOOK_AHEAD_ORDER]);
+    if (aged.top < 0 || aged.total != 0)
+        return;
+    // Below the top order a slot holds a node or a grouped context
+    // (context_group.h), which has no node to ask for.
+    const NodeRef next = slot_under(model.store, model.active_nodes[LOOK_AHEAD_ORDER - 1], byte);
+    if (holds_node(next))
+        prefetch_node(model.store, next);
+}
 
 // decode_symbol() with the decoder's state in `run` (`decoder` is up to
 // date only where decode_run_range() says) and each range handed to
@@ -119,8 +153,10 @@ template <typename TakeRange>
         take(located.range);
         decode_run_range(run, decoder, located.range.low_count, located.range.high_count, located.range.scale);
         if (located.symbol != ESCAPE) {
-            if (located.symbol >= 0 && model.coding_order < model.model_order)
+            if (located.symbol >= 0 && model.coding_order < model.model_order) {
+                ask_next_context(model, static_cast<std::uint8_t>(located.symbol));
                 check_escapes_were_due(model, decoder, located.symbol);
+            }
             return located;
         }
         exclude_offered(model, node);

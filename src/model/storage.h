@@ -598,6 +598,19 @@ inline NodeRef slot_in(const TreeStore &store, const EntryView &view, int i)
     return layout::load_slot(layout::slot_of(store, *view.node, i));
 }
 
+// The slot of `node` under `byte` as it stands (a node, a packed or a
+// grouped context, or none), read without changing anything: NO_NODE when
+// the node lacks the byte or has no slots. The loops' look-aheads use it
+// to find a coming context before the update makes it current.
+inline NodeRef slot_under(const TreeStore &store, NodeRef node, std::uint8_t byte)
+{
+    const EntryView entries = entry_view(store, node);
+    const int i = find_entry(store, entries, byte);
+    if (i > entries.top || !has_slots(store, node))
+        return NO_NODE;
+    return slot_in(store, entries, i);
+}
+
 inline void set_slot(TreeStore &store, NodeRef ref, int i, NodeRef value)
 {
     layout::store_slot(layout::slot_of(store, layout::node_at(store, ref), i), value);
