@@ -104,10 +104,7 @@ NodeRef stage_grouped(Model &model, NodeRef parent, int index, int order, NodeRe
 NodeRef ungroup_context(Model &model, NodeRef parent, int index, std::uint32_t slot, int order, NodeRef shorter)
 {
     const std::uint32_t group = slot_group(slot);
-    const NodeRef ref = carve_node(model.alloc, model.store);
-    if (ref == NO_NODE)
-        abort_with_message(NEW_CONTEXT_FAILURE);
-    set_single_entry_node(model.store, ref, group_entry(model, group), model.age, shorter);
+    const NodeRef ref = node_met_again(model, group_entry(model, group), shorter);
     if (order < model.model_order) {
         // The child under the byte: the next turn's group, or, for the
         // group the advance is leaving (a run of one byte meets the

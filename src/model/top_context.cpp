@@ -6,15 +6,21 @@
 
 namespace talven {
 
-NodeRef unpack_context(Model &model, NodeRef parent, int index, NodeRef shorter)
+NodeRef node_met_again(Model &model, SymbolCount entry, NodeRef shorter)
 {
     const NodeRef ref = carve_node(model.alloc, model.store);
     if (ref == NO_NODE)
         abort_with_message(NEW_CONTEXT_FAILURE);
-    const SymbolCount entry = packed_entry(settled_packed(model, slot_at(model.store, parent, index)));
+    set_single_entry_node(model.store, ref, entry, model.age, shorter);
+    return ref;
+}
+
+NodeRef unpack_context(Model &model, NodeRef parent, int index, NodeRef shorter)
+{
     // A node of one entry, settled, with an empty slot for the successor it
     // will cache.
-    set_single_entry_node(model.store, ref, entry, model.age, shorter);
+    const NodeRef ref =
+        node_met_again(model, packed_entry(settled_packed(model, slot_at(model.store, parent, index))), shorter);
     set_slot(model.store, parent, index, ref);
     return ref;
 }

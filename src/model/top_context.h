@@ -87,6 +87,13 @@ inline std::uint32_t settled_packed(const Model &model, std::uint32_t slot)
     return pack_context(entry, model.age);
 }
 
+// The node of its own that a context kept without one (packed, or in a
+// group: context_group.h) gets when the run meets it again: one entry,
+// `entry`, settled, `shorter` as its shorter node, its slot empty. Ends
+// with "Failure #8" when memory is exhausted, as a new context's node
+// does.
+NodeRef node_met_again(Model &model, SymbolCount entry, NodeRef shorter);
+
 // Gives the context packed in slot `index` of `parent` a node of its own,
 // as the run meets it again: its entry in the compact form, settled, with
 // `shorter` as its shorter node (a packed context does not hold it).
