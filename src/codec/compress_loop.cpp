@@ -24,7 +24,7 @@ inline int encode_symbol_in_run(Model &model, EncoderRun &run, ArithEncoder &cod
         [&run, &coder, &bits](const CodingRange &range) {
             code_range(run, coder, bits, range.low_count, range.high_count, range.scale);
         },
-        look_ahead);
+        look_ahead, [] {});  // the range of a node whose counts are all 0 leaves the coder as it is
 }
 
 inline int encode_symbol_in_run(Model &model, EncoderRun &run, ArithEncoder &coder, BitWriter &bits, int symbol)

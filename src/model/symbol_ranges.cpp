@@ -609,9 +609,14 @@ inline FirstNode fill_first_scale(Model &model, NodeRef ref)
 
 Located locate_first_symbol(Model &model, NodeRef ref, int symbol)
 {
-    const FirstNode first = fill_first_scale(model, ref);
-    if (first.entries.node == nullptr)
-        return Located{ESCAPE, CodingRange{0, 1, 1}};
+    // The caller has passed the nodes whose stored total is 0 (see
+    // fill_first_scale() for why their escape needs no look).
+    assert(node_total(model.store, ref) != 0 && "a node whose counts are all 0 escapes without a look");
+    assert(!model.any_excluded && !model.cum_marked && "nothing is excluded yet in the turn");
+    // A node with counts has entries: only its age is to be looked at.
+    if (counts_age(model.store, ref) != model.age)
+        settle_counts(model, ref);
+    const FirstNode first = scale_stored(model, ref);
     assert(first.entries.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
     return walk_to_symbol(first.entries, first.entries.total, first.scale, symbol, symbol);
 }

@@ -94,6 +94,9 @@ inline bool short_first_node(const Model &model, NodeRef node)
 {
     return model.coding_order >= 0 && node_top(model.store, node) < WIDE_THRESHOLD - 1;
 }
+// The writer's node must have a stored total other than 0: a node whose
+// counts are all 0 escapes with the scale 1 without being looked at (the
+// compression loop's pass_empty_nodes()).
 Located locate_first_symbol(Model &model, NodeRef node, int symbol);
 
 // The same for a reader, in two steps around the decoder: compute_cum_counts()
