@@ -387,7 +387,7 @@ inline EntryView entry_view(const TreeStore &store, NodeRef ref)
 
 // Index of the first entry holding `symbol`, or top + 1 when there is none,
 // in the node `view` was taken from.
-inline int find_entry(const TreeStore &store, const EntryView &view, std::uint8_t symbol)
+[[gnu::always_inline]] inline int find_entry(const TreeStore &store, const EntryView &view, std::uint8_t symbol)
 {
     const SymbolCount *entries = view.first;
     const int top = view.top;
