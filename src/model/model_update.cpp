@@ -203,12 +203,11 @@ NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int
 {
     if (n == 0)
         return slot_at(model.store, parent, 0);
-    const EntryView entries = entry_view(model.store, parent);
     const int known = learnt.at(n - 1);
-    const int i = known != NO_INDEX ? known : find_entry(model.store, entries, byte);
+    const int i = known != NO_INDEX ? known : find_entry(model.store, parent, byte);
     NodeRef child = NO_NODE;
-    if (i <= entries.top) {
-        child = slot_in(model.store, entries, i);
+    if (i <= node_top(model.store, parent)) {
+        child = slot_at(model.store, parent, i);
         if (holds_node(child))
             return child;
     }
