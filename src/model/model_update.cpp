@@ -263,8 +263,8 @@ struct TopContext {
 // holds no node. The context's shorter node is found one order down, or
 // made there too for a context met first (a packed or grouped context has
 // one already, but does not hold it). Inline too: random data comes here
-// on nearly every byte, and as a call it saved and restored six registers
-// each time (random data at order 3 ran 1.8 % more instructions).
+// on nearly every byte, and as a call it cost random data at order 3 1.3 %
+// more instructions in the writer and 1.8 % in the reader.
 [[gnu::always_inline]] inline TopContext top_context_without_node(Model &model, NodeRef parent, std::uint8_t byte,
                                                                   int index, NodeRef slot, const LearntIndices &learnt)
 {
