@@ -238,7 +238,8 @@ NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int
 // The context of model_order when its parent was met first by the turn
 // just left, and so were that one's suffixes down to left_lowest: the
 // contexts above that order are new. The one of left_lowest hangs under a
-// node, the shorter of the lowest stage node left.
+// node, the shorter of the lowest stage node left. Out of line: text at
+// order 7 comes here on about one byte in twenty.
 [[gnu::noinline]] NodeRef context_past_staged(Model &model, std::uint8_t byte, const LearntIndices &learnt)
 {
     const int lowest = model.left_lowest;
