@@ -85,12 +85,35 @@ NodeRef extend_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef s
     return child;
 }
 
-NodeRef extend_top_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef shorter, int index)
+namespace {
+
+// The end of extend_top_context(), once the node holds the symbol at `i`.
+[[gnu::always_inline]] inline NodeRef stage_top_context(Model &model, NodeRef ref, std::uint8_t symbol,
+                                                        NodeRef shorter, int i)
 {
-    const int i = child_entry(model, ref, symbol, index);
     if (!grant_request(model.alloc, NEW_CONTEXT_FAILURE))
         abort_with_message(NEW_CONTEXT_FAILURE);
     return stage_new(model, ref, i, symbol, shorter);
+}
+
+// extend_top_context() for a node that lacks the symbol (its entry goes at
+// `i`, top + 1). Out of line: the advance stages nearly every new context
+// of the top order under an entry that the update has just counted.
+[[gnu::noinline]] NodeRef extend_top_context_appending(Model &model, NodeRef ref, std::uint8_t symbol,
+                                                       NodeRef shorter, int i)
+{
+    child_entry(model, ref, symbol, i);
+    return stage_top_context(model, ref, symbol, shorter, i);
+}
+
+}  // namespace
+
+NodeRef extend_top_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef shorter, int index)
+{
+    const int i = index != NO_INDEX ? index : find_entry(model.store, ref, symbol);
+    if (i > node_top(model.store, ref))
+        return extend_top_context_appending(model, ref, symbol, shorter, i);
+    return stage_top_context(model, ref, symbol, shorter, i);
 }
 
 NodeRef extend_grouped_context(Model &model, NodeRef ref, std::uint8_t symbol, NodeRef shorter, int order, int index)

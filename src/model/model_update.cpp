@@ -195,8 +195,9 @@ NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int
 // advance), created when the run meets it first. `learnt` says where the
 // byte's entry is in the nodes in hand that the update counted it in.
 // Below model_order a context is a node, or kept in a group
-// (context_group.h) until met again. Inline: on most calls the slot holds
-// the node.
+// (context_group.h) until met again. Inline, and only the step that finds
+// the node: on most calls the slot holds it. Everything else is
+// make_context()'s.
 [[gnu::always_inline]] inline NodeRef context_under(Model &model, NodeRef parent, std::uint8_t byte, int n,
                                                     const LearntIndices &learnt)
 {
@@ -219,7 +220,7 @@ NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int
 // grouped context met again; `slot` is what the slot holds (NO_NODE when
 // the parent lacks the byte): the descent below changes only the slots of
 // lower orders. No parent here is a stage node: those are passed in
-// top_context_under().
+// context_past_staged().
 [[gnu::noinline]] NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int index,
                                        NodeRef slot, const LearntIndices &learnt)
 {
@@ -237,10 +238,8 @@ NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int
 // The context of model_order when its parent was met first by the turn
 // just left, and so were that one's suffixes down to left_lowest: the
 // contexts above that order are new. The one of left_lowest hangs under a
-// node, the shorter of the lowest stage node left. Out of line, so that
-// the successor's search inlines one copy of context_under(): with two,
-// the compiler stopped inlining find_entry() into it, and text at order 5
-// ran 1.5 % more instructions.
+// node, the shorter of the lowest stage node left. Out of line: text at
+// order 7 comes here on about one byte in twenty.
 [[gnu::noinline]] NodeRef context_past_staged(Model &model, std::uint8_t byte, const LearntIndices &learnt)
 {
     const int lowest = model.left_lowest;
@@ -252,45 +251,51 @@ NodeRef make_context(Model &model, NodeRef parent, std::uint8_t byte, int n, int
 }
 
 // The context of model_order (from order 1 up) that hangs under `byte` in
-// `parent`, as context_under() finds it: a node as it stands, a packed
-// context given a node of its own, a context met first staged
-// (top_context.h). `cacheable` tells whether the result is a node that
-// stays the context's (not the staging node).
+// `parent`: a node as it stands, a packed context given a node of its own,
+// a context met first staged (top_context.h). `cacheable` tells whether
+// the result is a node that stays the context's (not a stage node).
 struct TopContext {
     NodeRef node;
     bool cacheable;
 };
 
-// Inlined into the successor's search: random data comes here on nearly
-// every byte, and as a call it saved and restored six registers each time.
-[[gnu::always_inline]] inline TopContext top_context_under(Model &model, NodeRef parent, std::uint8_t byte,
-                                                           const LearntIndices &learnt)
+// The cases of top_context_under() past a node found: the slot `slot`,
+// index `index` in `parent` (top + 1 when the parent lacks the byte),
+// holds no node. The context's shorter node is found one order down, or
+// made there too for a context met first (a packed or grouped context has
+// one already, but does not hold it). Inline too: random data comes here
+// on nearly every byte, and as a call it cost random data at order 3 1.3 %
+// more instructions in the writer and 1.8 % in the reader.
+[[gnu::always_inline]] inline TopContext top_context_without_node(Model &model, NodeRef parent, std::uint8_t byte,
+                                                                  int index, NodeRef slot, const LearntIndices &learnt)
 {
     const int order = model.model_order;
-    const NodeHead node = node_head(model.store, parent);
-    if (left_staged(model, order - 1))
-        return {context_past_staged(model, byte, learnt), false};
-    const int known = learnt.at(order - 1);
-    const int i = known != NO_INDEX ? known : find_entry(model.store, parent, byte);
-    const NodeRef slot = i <= node.top ? slot_at(model.store, parent, i) : NO_NODE;
+    const NodeRef lower = context_under(model, node_shorter(model.store, parent), byte, order - 1, learnt);
+    if (is_packed(slot))
+        return {unpack_context(model, parent, index, lower), true};
+    if (slot != NO_NODE)
+        return {ungroup_context(model, parent, index, slot, order, lower), true};
+    if (joins_group(model, order))
+        return {extend_grouped_context(model, parent, byte, lower, order, index), false};
+    return {extend_top_context(model, parent, byte, lower, index), false};
+}
+
+// The context of model_order in `parent` under `byte`, inlined into the
+// successor's search; `known` is the byte's index in `parent` when the
+// update left it there, else NO_INDEX.
+[[gnu::always_inline]] inline TopContext top_context_under(Model &model, NodeRef parent, std::uint8_t byte, int known,
+                                                           const LearntIndices &learnt)
+{
+    const EntryView entries = entry_view(model.store, parent);
+    const int i = known != NO_INDEX ? known : find_entry(model.store, entries, byte);
+    const NodeRef slot = i <= entries.top ? slot_in(model.store, entries, i) : NO_NODE;
     if (holds_node(slot))
         return {slot, true};
-    // The context's shorter node: found one order down, or made there too
-    // for a context met first (a packed or grouped context has one
-    // already, but does not hold it).
-    const NodeRef lower = context_under(model, node.shorter, byte, order - 1, learnt);
-    if (is_packed(slot))
-        return {unpack_context(model, parent, i, lower), true};
-    if (slot != NO_NODE)
-        return {ungroup_context(model, parent, i, slot, order, lower), true};
-    if (joins_group(model, order))
-        return {extend_grouped_context(model, parent, byte, lower, order, i), false};
-    return {extend_top_context(model, parent, byte, lower, i), false};
+    return top_context_without_node(model, parent, byte, i, slot, learnt);
 }
 
 // The context of model_order that follows the one in hand and `byte`, when
-// the successor cache did not hold it; caches it when it can. Out of line:
-// the cache holds the successor on most bytes of text.
+// the successor cache did not hold it; caches it when it can.
 [[gnu::always_inline]] inline NodeRef find_successor(Model &model, std::uint8_t byte, const LearntIndices &learnt)
 {
     const int order = model.model_order;
@@ -300,23 +305,44 @@ struct TopContext {
         return slot_at(model.store, parent, 0);
     // The staged contexts (which have cached nothing) are written where
     // they are kept before their parents' slots can be read again: the
-    // next context may be one of them (a run of one byte).
-    if (leave_staged_turn(model))
+    // next context may be one of them (a run of one byte). Only a turn
+    // that staged contexts below the top order in a group leaves any for
+    // the descent to pass.
+    if (leave_staged_turn(model)) {
+        if (left_staged(model, order - 1))
+            return context_past_staged(model, byte, learnt);
         current = NO_NODE;
-    const TopContext next = top_context_under(model, parent, byte, learnt);
-    // Only nodes are cached: the staging node holds another context at
-    // each visit.
+    }
+    const TopContext next = top_context_under(model, parent, byte, learnt.at(order - 1), learnt);
+    // Only nodes are cached: a stage node holds another context at each
+    // visit.
     const int highest = learnt.at(order);
     if (next.cacheable && highest != NO_INDEX && current != NO_NODE)
         set_slot(model.store, current, highest, next.node);
     return next.node;
 }
 
-// find_successor() out of line, for the bytes coded at the top order by
-// the first node: the cache holds the successor on most of them (text).
-[[gnu::noinline]] NodeRef uncached_successor(Model &model, std::uint8_t byte, const LearntIndices &learnt)
+// The successor of a byte coded by the entry `highest` of the node of
+// model_order, the first node of its turn, when that entry's slot did not
+// cache it: text, on some of its bytes. Nothing was counted below the top,
+// so the byte is searched for in the parent; the context in hand is never
+// a stage node (one has no entries to code with), so nothing is staged.
+// Out of line: the cache holds the successor on most bytes of text.
+[[gnu::noinline]] NodeRef uncached_successor(Model &model, std::uint8_t byte, int highest)
 {
-    return find_successor(model, byte, learnt);
+    const int order = model.model_order;
+    const NodeRef current = model.active_nodes[order];
+    const NodeRef parent = node_shorter(model.store, current);
+    if (order == 0)
+        return slot_at(model.store, parent, 0);
+    assert(model.staged_lowest > order && "a context that codes a byte was not met first by the turn before");
+    LearntIndices learnt;
+    learnt.lowest = order;
+    learnt.index[order] = static_cast<std::int16_t>(highest);
+    const TopContext next = top_context_under(model, parent, byte, NO_INDEX, learnt);
+    if (next.cacheable)
+        set_slot(model.store, current, highest, next.node);
+    return next.node;
 }
 
 }  // namespace
@@ -375,12 +401,8 @@ namespace {
     const EntryView entries = entry_view(model.store, current);
     const int j = raise_entry(model, current, entries, coded_index);
     NodeRef next = slot_in(model.store, entries, j);
-    if (next == NO_NODE) {
-        LearntIndices learnt;
-        learnt.lowest = order;
-        learnt.index[order] = static_cast<std::int16_t>(j);
-        next = uncached_successor(model, byte, learnt);
-    }
+    if (next == NO_NODE)
+        next = uncached_successor(model, byte, j);
     enter_successor(model, next);
 }
 

@@ -386,8 +386,11 @@ inline EntryView entry_view(const TreeStore &store, NodeRef ref)
 }
 
 // Index of the first entry holding `symbol`, or top + 1 when there is none,
-// in the node `view` was taken from.
-inline int find_entry(const TreeStore &store, const EntryView &view, std::uint8_t symbol)
+// in the node `view` was taken from. Always inlined: left to itself, the
+// compiler called it out of line in the writer's advance (which has more
+// callers of it than the reader's), and text at order 7 ran 1 % more
+// instructions there.
+[[gnu::always_inline]] inline int find_entry(const TreeStore &store, const EntryView &view, std::uint8_t symbol)
 {
     const SymbolCount *entries = view.first;
     const int top = view.top;
