@@ -21,6 +21,17 @@
 // through its numbered message as ever; `limit_reached` records why, so
 // that the caller reports the limit instead. With no limit and no gate the
 // allocator behaves exactly as if neither existed.
+//
+// Large blocks get a mapping of their own (see MAPPED_FROM_NBYTES): the
+// pools of a big model are far larger than the caches, and on random bytes
+// nearly every access lands on a page of its own, so with small pages
+// nearly every access also misses the translation buffer. A mapping that
+// starts on a huge-page boundary, with the system asked to back it with
+// huge pages, takes most of those misses away; it grows in place or moves
+// whole (no copy), like the C library's own large blocks. Where the calls
+// are missing or fail, blocks come from the C library as before. What the
+// accounting sees (bytes_in_use, the limit, the gate, the requests) does
+// not depend on where a block comes from.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +46,26 @@ struct RequestWatch {
     void (*seen)(void *context, std::uint64_t number, const char *message);
     void *context;
 };
+
+// Blocks of at least MAPPED_FROM_NBYTES are mapped on their own, their
+// mapping a whole number of HUGE_PAGE_NBYTES long and starting on such a
+// boundary; from HUGE_PAGES_FROM_NBYTES on, the mapping is advised for huge
+// pages. Below that a block's touched tail (up to 2 MiB of it made resident
+// at once by a huge page) would weigh on small runs for nothing: their
+// pools fit the translation buffer's reach anyway.
+constexpr std::size_t HUGE_PAGE_NBYTES = std::size_t{2} << 20;
+constexpr std::size_t MAPPED_FROM_NBYTES = std::size_t{1} << 20;
+constexpr std::size_t HUGE_PAGES_FROM_NBYTES = std::size_t{8} << 20;
+
+// A block with a mapping of its own: its first byte and the mapping's
+// length. A model holds few blocks that large at once (its pools, a few
+// long free lists); when all MAPPED_BLOCK_SLOTS are taken, a block comes
+// from the C library instead.
+struct MappedBlock {
+    void *start = nullptr;
+    std::size_t length = 0;
+};
+constexpr int MAPPED_BLOCK_SLOTS = 16;
 
 // Glossary:
 //   requests      requests granted or refused so far.
@@ -54,6 +85,8 @@ struct RequestWatch {
 //                 gate: whatever the model does next (most callers fail
 //                 at once, a few carry on without the block), the run has
 //                 asked for more than it may hold and is to fail.
+//   mapped        the blocks with a mapping of their own; a free slot has
+//                 a null start.
 struct MemoryGate;
 struct Allocator {
     std::uint64_t requests = 0;
@@ -64,6 +97,7 @@ struct Allocator {
     std::uint64_t limit_nbytes = 0;
     MemoryGate *gate = nullptr;
     bool limit_reached = false;
+    MappedBlock mapped[MAPPED_BLOCK_SLOTS] = {};
 };
 
 // Memory shared by several models, each with an Allocator of its own that
@@ -108,5 +142,8 @@ void *resize_block(Allocator &alloc, void *block, std::size_t old_nbytes, std::s
 
 // Returns a block obtained from the functions above (nullptr is allowed).
 void release_block(Allocator &alloc, void *block, std::size_t nbytes);
+
+// True when `block` has a mapping of its own (for tests of the two paths).
+bool has_own_mapping(const Allocator &alloc, const void *block);
 
 }  // namespace talven
