@@ -50,22 +50,28 @@ struct RequestWatch {
 // Blocks of at least MAPPED_FROM_NBYTES are mapped on their own, their
 // mapping a whole number of HUGE_PAGE_NBYTES long and starting on such a
 // boundary; from HUGE_PAGES_FROM_NBYTES on, the mapping is advised for huge
-// pages. Below that a block's touched tail (up to 2 MiB of it made resident
-// at once by a huge page) would weigh on small runs for nothing: their
-// pools fit the translation buffer's reach anyway.
+// pages. MAPPED_FROM_NBYTES is the C library's own first size for a mapping
+// of its own, so that small runs keep the blocks they had (a block moving
+// to a mapping is copied once, and from 1 MiB on a 100 KB run at order 7
+// peaked some 80 KiB higher). The huge pages start late because a huge page
+// makes its whole 2 MiB resident at its first touch: the pools fill from
+// their ends, so each advised pool holds up to 2 MiB more than it uses.
+// From 8 MiB the three large pools of the 20 MB tar at order 7 all took
+// huge pages, and the run peaked 4 MiB higher (54.0 to 57.9 MiB); from 32
+// MiB 1.9 MiB higher. On random bytes the largest pools pass 32 MiB early.
 constexpr std::size_t HUGE_PAGE_NBYTES = std::size_t{2} << 20;
-constexpr std::size_t MAPPED_FROM_NBYTES = std::size_t{1} << 20;
-constexpr std::size_t HUGE_PAGES_FROM_NBYTES = std::size_t{8} << 20;
+constexpr std::size_t MAPPED_FROM_NBYTES = std::size_t{128} << 10;
+constexpr std::size_t HUGE_PAGES_FROM_NBYTES = std::size_t{32} << 20;
 
 // A block with a mapping of its own: its first byte and the mapping's
-// length. A model holds few blocks that large at once (its pools, a few
-// long free lists); when all MAPPED_BLOCK_SLOTS are taken, a block comes
-// from the C library instead.
+// length. A model holds a few dozen blocks that large at most (its pools,
+// their longer free lists); when all MAPPED_BLOCK_SLOTS are taken, a block
+// comes from the C library instead.
 struct MappedBlock {
     void *start = nullptr;
     std::size_t length = 0;
 };
-constexpr int MAPPED_BLOCK_SLOTS = 16;
+constexpr int MAPPED_BLOCK_SLOTS = 64;
 
 // Glossary:
 //   requests      requests granted or refused so far.
