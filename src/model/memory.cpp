@@ -6,6 +6,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace talven {
@@ -17,9 +18,14 @@ namespace {
 // calls do not exist here; the caller then keeps to the C library.
 #if defined(__linux__)
 
+std::size_t round_up(std::size_t nbytes, std::size_t unit) { return (nbytes + unit - 1) / unit * unit; }
+
+// Whole pages, and whole huge pages for a block that wants them, so that a
+// mapping of many blocks does not weigh on a limit of the address space.
 std::size_t mapping_length(std::size_t nbytes)
 {
-    return (nbytes + HUGE_PAGE_NBYTES - 1) / HUGE_PAGE_NBYTES * HUGE_PAGE_NBYTES;
+    static const std::size_t page_nbytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return round_up(nbytes, nbytes >= HUGE_PAGES_FROM_NBYTES ? HUGE_PAGE_NBYTES : page_nbytes);
 }
 
 bool on_huge_boundary(const void *start)
@@ -33,13 +39,14 @@ void *map_anonymous(std::size_t length)
     return start == MAP_FAILED ? nullptr : start;
 }
 
-// `length` zero-filled bytes starting on a huge-page boundary. The system
-// mostly places a mapping of whole huge pages so; when it does not, one
-// huge page more is mapped and the ends beyond the boundaries given back.
+// `length` zero-filled bytes, starting on a huge-page boundary when the
+// block wants huge pages. The system mostly places a mapping of whole huge
+// pages so; when it does not, one huge page more is mapped and the ends
+// beyond the boundaries given back.
 void *map_on_boundary(std::size_t length)
 {
     void *start = map_anonymous(length);
-    if (start == nullptr || on_huge_boundary(start))
+    if (start == nullptr || length < HUGE_PAGES_FROM_NBYTES || on_huge_boundary(start))
         return start;
     munmap(start, length);
     auto *wide = static_cast<char *>(map_anonymous(length + HUGE_PAGE_NBYTES));
@@ -54,15 +61,16 @@ void *map_on_boundary(std::size_t length)
 }
 
 // Grows or shrinks a mapping: in place when the room after it is free,
-// else moved whole, its pages taken along without a copy. A move that does
-// not land on a boundary is moved again onto one; if that fails, the block
+// else moved whole, its pages taken along without a copy. A move of a
+// block that wants huge pages that does not land on a boundary is moved
+// again onto one; if that fails, the block
 // stays where it is, whole and usable, only with small pages.
 void *remap(void *start, std::size_t old_length, std::size_t new_length)
 {
     void *moved = mremap(start, old_length, new_length, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED)
         return nullptr;
-    if (on_huge_boundary(moved))
+    if (new_length < HUGE_PAGES_FROM_NBYTES || on_huge_boundary(moved))
         return moved;
     void *target = map_on_boundary(new_length);
     if (target == nullptr)

@@ -47,9 +47,9 @@ struct RequestWatch {
     void *context;
 };
 
-// Blocks of at least MAPPED_FROM_NBYTES are mapped on their own, their
-// mapping a whole number of HUGE_PAGE_NBYTES long and starting on such a
-// boundary; from HUGE_PAGES_FROM_NBYTES on, the mapping is advised for huge
+// Blocks of at least MAPPED_FROM_NBYTES are mapped on their own; from
+// HUGE_PAGES_FROM_NBYTES on, the mapping is a whole number of
+// HUGE_PAGE_NBYTES long, starts on such a boundary and is advised for huge
 // pages. MAPPED_FROM_NBYTES is the C library's own first size for a mapping
 // of its own, so that small runs keep the blocks they had (a block moving
 // to a mapping is copied once, and from 1 MiB on a 100 KB run at order 7
