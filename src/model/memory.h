@@ -27,7 +27,8 @@
 // nearly every access lands on a page of its own, so with small pages
 // nearly every access also misses the translation buffer. A mapping that
 // starts on a huge-page boundary, with the system asked to back it with
-// huge pages, takes most of those misses away; it grows in place or moves
+// huge pages, needs one entry of that buffer for 2 MiB instead of 4 KiB;
+// it grows in place or moves
 // whole (no copy), like the C library's own large blocks. Where the calls
 // are missing or fail, blocks come from the C library as before. What the
 // accounting sees (bytes_in_use, the limit, the gate, the requests) does
@@ -57,8 +58,12 @@ struct RequestWatch {
 // makes its whole 2 MiB resident at its first touch: the pools fill from
 // their ends, so each advised pool holds up to 2 MiB more than it uses.
 // From 8 MiB the three large pools of the 20 MB tar at order 7 all took
-// huge pages, and the run peaked 4 MiB higher (54.0 to 57.9 MiB); from 32
-// MiB 1.9 MiB higher. On random bytes the largest pools pass 32 MiB early.
+// huge pages, and the run peaked 4 MiB higher (52.6 to 56.6 MiB); from 32
+// MiB, 1.9 MiB higher. On random bytes the largest pools pass 32 MiB early,
+// and there the huge pages pay: 20 MB of random bytes at order 3 in 0.84
+// to 0.87 of the time, for 2.6 MiB more at the peak (of 280). The system's
+// time doubles (the kernel clears and finds whole huge pages), but it is a
+// twentieth of the whole.
 constexpr std::size_t HUGE_PAGE_NBYTES = std::size_t{2} << 20;
 constexpr std::size_t MAPPED_FROM_NBYTES = std::size_t{128} << 10;
 constexpr std::size_t HUGE_PAGES_FROM_NBYTES = std::size_t{32} << 20;
