@@ -21,6 +21,18 @@
 // through its numbered message as ever; `limit_reached` records why, so
 // that the caller reports the limit instead. With no limit and no gate the
 // allocator behaves exactly as if neither existed.
+//
+// Large blocks get a mapping of their own (see MAPPED_FROM_NBYTES): the
+// pools of a big model are far larger than the caches, and on random bytes
+// nearly every access lands on a page of its own, so with small pages
+// nearly every access also misses the translation buffer. A mapping that
+// starts on a huge-page boundary, with the system asked to back it with
+// huge pages, needs one entry of that buffer for 2 MiB instead of 4 KiB;
+// it grows in place or moves
+// whole (no copy), like the C library's own large blocks. Where the calls
+// are missing or fail, blocks come from the C library as before. What the
+// accounting sees (bytes_in_use, the limit, the gate, the requests) does
+// not depend on where a block comes from.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +47,36 @@ struct RequestWatch {
     void (*seen)(void *context, std::uint64_t number, const char *message);
     void *context;
 };
+
+// Blocks of at least MAPPED_FROM_NBYTES are mapped on their own; from
+// HUGE_PAGES_FROM_NBYTES on, the mapping is a whole number of
+// HUGE_PAGE_NBYTES long, starts on such a boundary and is advised for huge
+// pages. MAPPED_FROM_NBYTES is the C library's own first size for a mapping
+// of its own, so that small runs keep the blocks they had (a block moving
+// to a mapping is copied once, and from 1 MiB on a 100 KB run at order 7
+// peaked some 80 KiB higher). The huge pages start late because a huge page
+// makes its whole 2 MiB resident at its first touch: the pools fill from
+// their ends, so each advised pool holds up to 2 MiB more than it uses.
+// From 8 MiB the three large pools of the 20 MB tar at order 7 all took
+// huge pages, and the run peaked 4 MiB higher (52.6 to 56.6 MiB); from 32
+// MiB, 1.9 MiB higher. On random bytes the largest pools pass 32 MiB early,
+// and there the huge pages pay: 20 MB of random bytes at order 3 in 0.84
+// to 0.87 of the time, for 2.6 MiB more at the peak (of 280). The system's
+// time doubles (the kernel clears and finds whole huge pages), but it is a
+// twentieth of the whole.
+constexpr std::size_t HUGE_PAGE_NBYTES = std::size_t{2} << 20;
+constexpr std::size_t MAPPED_FROM_NBYTES = std::size_t{128} << 10;
+constexpr std::size_t HUGE_PAGES_FROM_NBYTES = std::size_t{32} << 20;
+
+// A block with a mapping of its own: its first byte and the mapping's
+// length. A model holds a few dozen blocks that large at most (its pools,
+// their longer free lists); when all MAPPED_BLOCK_SLOTS are taken, a block
+// comes from the C library instead.
+struct MappedBlock {
+    void *start = nullptr;
+    std::size_t length = 0;
+};
+constexpr int MAPPED_BLOCK_SLOTS = 64;
 
 // Glossary:
 //   requests      requests granted or refused so far.
@@ -54,6 +96,8 @@ struct RequestWatch {
 //                 gate: whatever the model does next (most callers fail
 //                 at once, a few carry on without the block), the run has
 //                 asked for more than it may hold and is to fail.
+//   mapped        the blocks with a mapping of their own; a free slot has
+//                 a null start.
 struct MemoryGate;
 struct Allocator {
     std::uint64_t requests = 0;
@@ -64,6 +108,7 @@ struct Allocator {
     std::uint64_t limit_nbytes = 0;
     MemoryGate *gate = nullptr;
     bool limit_reached = false;
+    MappedBlock mapped[MAPPED_BLOCK_SLOTS] = {};
 };
 
 // Memory shared by several models, each with an Allocator of its own that
@@ -108,5 +153,8 @@ void *resize_block(Allocator &alloc, void *block, std::size_t old_nbytes, std::s
 
 // Returns a block obtained from the functions above (nullptr is allowed).
 void release_block(Allocator &alloc, void *block, std::size_t nbytes);
+
+// True when `block` has a mapping of its own (for tests of the two paths).
+bool has_own_mapping(const Allocator &alloc, const void *block);
 
 }  // namespace talven
