@@ -39,6 +39,9 @@ namespace {
 [[gnu::always_inline]] inline void check_escapes_were_due(const Model &model, const ArithDecoder &decoder, int byte)
 {
     for (int k = model.coding_order + 1; k <= model.model_order; k++) {
+        // Not settled, and predicting nothing: see decode_watched().
+        if (k == LOOK_AHEAD_ORDER && counts_aged_to_nothing(model, model.active_nodes[k]))
+            continue;
         const bool predicted = predicts_past_exclusions(model, model.active_nodes[k], static_cast<std::uint8_t>(byte));
         assert(predicted == (locate_symbol(model, model.active_nodes[k], byte, k).symbol != ESCAPE) &&
                "only a node's last entry passes its exclusions");
@@ -67,9 +70,11 @@ namespace {
 // which stays in the caches. Random data meets each of the 65,536 order-2
 // contexts once in 65,536 bytes, cold by then: asked for here, before the
 // update, the node is on its way while the update works. Runs only for a
-// byte decoded below an order-2 node that has entries, all counted 0 (a
-// context aged to nothing, the sign of such data; one met for the first
-// time has none, as text's mostly), never at model_order 2 or below (the
+// byte decoded below an order-2 node that has entries, all counted 0 or
+// to be so once settled (a context aged to nothing, the sign of such data,
+// which the decoding leaves unsettled, see decode_watched(); one met for
+// the first time has none, as text's mostly), never at model_order 2 or
+// below (the
 // context of order 2 is then the turn's first node, which the advance
 // asks for). The node was read by the decoding, so the test waits for
 // nothing. It only reads the tree: the update's work and its requests are
@@ -82,8 +87,8 @@ namespace {
 {
     if (model.model_order <= LOOK_AHEAD_ORDER || model.coding_order >= LOOK_AHEAD_ORDER)
         return;
-    const EntryView aged = entry_view(model.store, model.active_nodes[LOOK_AHEAD_ORDER]);
-    if (aged.top < 0 || aged.total != 0)
+    const NodeRef aged = model.active_nodes[LOOK_AHEAD_ORDER];
+    if (node_top(model.store, aged) < 0 || !counts_aged_to_nothing(model, aged))
         return;
     // Below the top order a slot holds a node or a grouped context
     // (context_group.h), which has no node to ask for.
@@ -101,6 +106,14 @@ template <typename TakeRange>
 [[gnu::always_inline]] inline Located decode_watched(Model &model, DecoderRun &run, ArithDecoder &decoder,
                                                      TakeRange &&take)
 {
+    // The escape from a node whose counts are all 0, below the first node
+    // (see the loop below).
+    const auto escape_all_zero = [&model, &take](NodeRef node) __attribute__((always_inline)) {
+        prefetch_slots(model.store, node);
+        prefetch_wide_index(model.store, node);
+        take(CodingRange{0, 1, 1});
+        descend_order(model);
+    };
     // The first node of the turn, where nothing is excluded yet: the short
     // path whenever it is a narrow tree node. Its byte needs no check of
     // the orders above: there are none.
@@ -126,6 +139,21 @@ template <typename TakeRange>
             exclude_offered(model, node);
         }
         descend_order(model);
+        // An order-2 node that the flushes it missed have aged to nothing
+        // is known so from the node alone: its scale is 1, and it is
+        // neither settled nor summed here, so that its entries are first
+        // read by the update (which settles it before it counts the byte
+        // there), after the lower orders have decoded the byte. Random
+        // data meets its order-2 contexts so, each once in 65,536 bytes:
+        // the block, asked for by the advance just before (see
+        // ask_next_context()), then has the lower orders' decoding to
+        // arrive in, instead of holding up this step. Only for the node
+        // right below a first node of order 3, the order the reader's
+        // look-ahead serves: tested at every node of the loop below, it
+        // cost text 1 % more instructions.
+        if (const NodeRef below = model.active_nodes[model.coding_order];
+            model.coding_order == LOOK_AHEAD_ORDER && counts_aged_to_nothing(model, below))
+            escape_all_zero(below);
     }
     for (;;) {
         const NodeRef node = model.active_nodes[model.coding_order];
@@ -140,10 +168,7 @@ template <typename TakeRange>
             // for, as the writer does (see encode_symbol()), and its index
             // by byte value, if it is wide: the update reads it once the
             // lower orders have decoded the byte.
-            prefetch_slots(model.store, node);
-            prefetch_wide_index(model.store, node);
-            take(CodingRange{0, 1, 1});
-            descend_order(model);
+            escape_all_zero(node);
             continue;
         }
         const Located located =

@@ -51,6 +51,15 @@ namespace talven {
 // where a packed context of the top order gets a node of its own.
 inline constexpr const char *NEW_CONTEXT_FAILURE = "Failure #8: allocating new table";
 
+// Whether a tree node's counts are all 0, or will be once settled, read
+// from the node alone (not its entries): its stored total is 0, or it has
+// missed eight flushes or more, which shift every 8-bit count to 0.
+inline bool counts_aged_to_nothing(const Model &model, NodeRef node)
+{
+    return node_total(model.store, node) == 0 ||
+           static_cast<std::uint16_t>(model.age - counts_age(model.store, node)) >= 8;
+}
+
 // Brings a tree node's counts up to the model's age: one shift right per
 // flush it has not seen yet.
 inline void settle_counts(Model &model, NodeRef node)

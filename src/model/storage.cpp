@@ -361,12 +361,31 @@ bool make_slot_block(Allocator &, TreeStore &store, NodeRef ref, unsigned length
 }
 
 // Out of line, like the walks' own callers' rare paths: inlined, they made
-// the decoder's loop 2 % longer on text.
+// the decoder's loop 2 % longer on text. Sixteen entries a step (four
+// words, whose 16-bit lanes add without carrying: a lane holds at most
+// 4 x 255), then eight, then four: a flat node of random data is passed
+// over half its entries on average, and the steps' own work (the
+// comparison, the sum of the lanes, the loop) is shared by more entries
+// (random bytes at order 3 expanded with 0.8 % fewer instructions).
 [[gnu::noinline]] int pass_words_up(EntryView view, int last, unsigned count, unsigned &low)
 {
+    const SymbolCount *first = view.first;
     int i = last;
+    for (; i >= 15; i -= 16) {
+        const unsigned sixteen = add_lanes(count_lanes(first + i - 15) + count_lanes(first + i - 11) +
+                                           count_lanes(first + i - 7) + count_lanes(first + i - 3));
+        if (count < low + sixteen)
+            break;
+        low += sixteen;
+    }
+    for (; i >= 7; i -= 8) {
+        const unsigned eight = add_lanes(count_lanes(first + i - 7) + count_lanes(first + i - 3));
+        if (count < low + eight)
+            break;
+        low += eight;
+    }
     for (; i >= 3; i -= 4) {
-        const unsigned four = add_lanes(count_lanes(view.first + i - 3));
+        const unsigned four = add_lanes(count_lanes(first + i - 3));
         if (count < low + four)
             break;
         low += four;

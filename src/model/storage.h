@@ -547,8 +547,9 @@ bool truncate_entries(Allocator &alloc, TreeStore &store, NodeRef ref, unsigned 
 // on, with `low` or `high` moved past the entries passed.
 //
 // Up from entry `last` (the last nonzero count), where entry i spans
-// [low, low + count_i), while `count` lies at or beyond low + the four
-// counts.
+// [low, low + count_i), while `count` lies at or beyond low + the counts
+// of the entries of a step (sixteen, then eight, then four: the entry
+// where the walk goes on is within four of the one that holds the count).
 int pass_words_up(EntryView view, int last, unsigned count, unsigned &low);
 
 // Down from entry 0, where entry i spans [high - count_i, high). Four
