@@ -102,29 +102,32 @@ template <typename TakeRange>
                                                      TakeRange &&take)
 {
     // The first node of the turn, where nothing is excluded yet: the short
-    // path whenever it is a narrow tree node. Its byte needs no check of
-    // the orders above: there are none.
-    if (const NodeRef node = model.active_nodes[model.coding_order]; short_first_node(model, node)) {
+    // path whenever it is a narrow tree node, once past the nodes whose
+    // counts are all 0 (mostly contexts met for the first time: on the
+    // first 1 MB of Calgary, a turn in three at order 5, five in six at
+    // order 7). Each of those escapes over the whole scale 1, which narrows
+    // nothing and reads nothing, as in the loop below, and offers nothing to
+    // exclude; decoded as any other range, it cost the reader the whole step
+    // of the interval that the writer skips (code_range()). Marked unlikely,
+    // as at orders 1 and 3 it is: laid out as the common case, it cost their
+    // turns some spills of the decoder's state. The byte of the node with
+    // counts needs no check of the orders above, which predict nothing, nor
+    // the look-ahead: pass_empty_nodes() leaves the node of LOOK_AHEAD_ORDER
+    // to the loop below.
+    NodeRef node = model.active_nodes[model.coding_order];
+    bool first_node = short_first_node(model, node);
+    if (first_node && node_total(model.store, node) == 0) [[unlikely]] {
+        first_node = pass_empty_nodes(model, [&take] { take(CodingRange{0, 1, 1}); });
+        node = model.active_nodes[model.coding_order];
+    }
+    if (first_node) {
         const FirstNode first = first_entries(model, node);
-        if (first.entries.node == nullptr) [[unlikely]] {
-            // Its counts are all 0, mostly a context met for the first
-            // time (on the first 1 MB of Calgary, a turn in three at order
-            // 5, five in six at order 7): the escape over the whole scale
-            // 1, which narrows nothing and reads nothing, as in the loop
-            // below, and offers nothing to exclude. Decoded as any other
-            // range, it cost the reader the whole step of the interval
-            // that the writer skips (code_range()). Marked unlikely, as
-            // at orders 1 and 3 it is: laid out as the common case, it
-            // cost their turns some spills of the decoder's state.
-            take(CodingRange{0, 1, 1});
-        } else {
-            const Located located = locate_first_count(first, scaled_window(run, first.scale));
-            take(located.range);
-            decode_run_range(run, decoder, located.range.low_count, located.range.high_count, located.range.scale);
-            if (located.symbol != ESCAPE)
-                return located;
-            exclude_offered(model, node);
-        }
+        const Located located = locate_first_count(first, scaled_window(run, first.scale));
+        take(located.range);
+        decode_run_range(run, decoder, located.range.low_count, located.range.high_count, located.range.scale);
+        if (located.symbol != ESCAPE)
+            return located;
+        exclude_offered(model, node);
         descend_order(model);
     }
     for (;;) {
