@@ -117,8 +117,18 @@ template <typename TakeRange>
     NodeRef node = model.active_nodes[model.coding_order];
     bool first_node = short_first_node(model, node);
     if (first_node && node_total(model.store, node) == 0) [[unlikely]] {
-        first_node = pass_empty_nodes(model, [&take] { take(CodingRange{0, 1, 1}); });
-        node = model.active_nodes[model.coding_order];
+        if (model.coding_order == LOOK_AHEAD_ORDER + 1) {
+            // Random data's at order 3 on nearly every byte: the node below
+            // is the look-ahead's, which the loop below codes, so there is
+            // nothing to pass but this one, and the call cost such data
+            // 0.45 % more instructions.
+            take(CodingRange{0, 1, 1});
+            descend_order(model);
+            first_node = false;
+        } else {
+            first_node = pass_empty_nodes(model, [&take] { take(CodingRange{0, 1, 1}); });
+            node = model.active_nodes[model.coding_order];
+        }
     }
     if (first_node) {
         const FirstNode first = first_entries(model, node);
