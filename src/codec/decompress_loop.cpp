@@ -73,11 +73,12 @@ namespace {
 // context of order 2 is then the turn's first node, which the advance
 // asks for). The node was read by the decoding, so the test waits for
 // nothing. It only reads the tree: the update's work and its requests are
-// the same. Called where decode_watched() finds a byte below its first
-// node, the only place such a byte comes from: run after the decoding,
-// before the update, it cost the loop spills (text at order 3 took 0.8 %
-// more instructions; a flag carried there from the decoding, 3 % at
-// order 1, where it never runs).
+// the same. Called where decode_watched()'s general path finds a byte
+// below its first node, the only place such a byte below LOOK_AHEAD_ORDER
+// comes from (pass_empty_nodes() leaves that node to the general path):
+// run after the decoding, before the update, it cost the loop spills (text
+// at order 3 took 0.8 % more instructions; a flag carried there from the
+// decoding, 3 % at order 1, where it never runs).
 [[gnu::always_inline]] inline void ask_next_context(const Model &model, std::uint8_t byte)
 {
     if (model.model_order <= LOOK_AHEAD_ORDER || model.coding_order >= LOOK_AHEAD_ORDER)
