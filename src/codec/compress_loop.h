@@ -28,54 +28,6 @@
 
 namespace talven {
 
-// The order whose contexts the compression loop asks for ahead of its
-// turns (see compress_loop.cpp): at order 2 random data meets each of its
-// 65,536 contexts again, but only once in 65,536 bytes, when the caches
-// have long lost it.
-constexpr int LOOK_AHEAD_ORDER = 2;
-
-// The nodes that a turn passes on its way down from its first node while
-// their counts are all 0, for code_symbol(): each escapes with the scale 1
-// and excludes nothing, so the node below is coded as a first node is
-// (locate_first_symbol()), without the general path's tests for
-// exclusions. Text meets such nodes at orders 5 and 7 on many bytes
-// (contexts new, or aged to nothing by the flushes), hardly ever at the
-// low orders. Called when the first node is narrow and its stored total 0;
-// calls put_empty() for each node passed, while coding_order is its order,
-// and leaves coding_order at the first node it does not pass: true when
-// that node takes the first node's short path (narrow, its stored total
-// not 0), false when the general path codes it (a wide node, uniform_node,
-// or the node of LOOK_AHEAD_ORDER, where the general path asks for the
-// look-ahead).
-//
-// Out of line: text at orders 1 and 3 reaches it on few bytes, and a loop
-// over the nodes inlined into the compression loop cost those orders 0.8 %
-// and 0.4 % more instructions (the registers of the whole turn allocated
-// otherwise), against 0.3 % and 0.4 % fewer out of line.
-template <typename PutEmpty>
-[[gnu::noinline]] bool pass_empty_nodes(Model &model, PutEmpty &&put_empty)
-{
-    // The first node, narrow and its counts all 0 (code_symbol() has
-    // looked).
-    put_empty();
-    descend_order(model);
-    for (;;) {
-        // Random data's: the general path asks for the look-ahead there
-        // (see code_symbol()).
-        if (model.coding_order == LOOK_AHEAD_ORDER && model.model_order > LOOK_AHEAD_ORDER)
-            return false;
-        const NodeRef node = model.active_nodes[model.coding_order];
-        if (!short_first_node(model, node))
-            return false;
-        if (node_total(model.store, node) != 0)
-            return true;
-        // As a node below the first that escapes so on the general path.
-        prefetch_slots(model.store, node);
-        put_empty();
-        descend_order(model);
-    }
-}
-
 // Codes `symbol` through escapes from model_order down to the node that
 // holds it, handing the range of each escape and then the symbol's to
 // put_range(const CodingRange &), while coding_order is the order of the

@@ -78,11 +78,12 @@ namespace {
 // context of order 2 is then the turn's first node, which the advance
 // asks for). The node was read by the decoding, so the test waits for
 // nothing. It only reads the tree: the update's work and its requests are
-// the same. Called where decode_watched() finds a byte below its first
-// node, the only place such a byte comes from: run after the decoding,
-// before the update, it cost the loop spills (text at order 3 took 0.8 %
-// more instructions; a flag carried there from the decoding, 3 % at
-// order 1, where it never runs).
+// the same. Called where decode_watched()'s general path finds a byte
+// below its first node, the only place such a byte below LOOK_AHEAD_ORDER
+// comes from (pass_empty_nodes() leaves that node to the general path):
+// run after the decoding, before the update, it cost the loop spills (text
+// at order 3 took 0.8 % more instructions; a flag carried there from the
+// decoding, 3 % at order 1, where it never runs).
 [[gnu::always_inline]] inline void ask_next_context(const Model &model, std::uint8_t byte)
 {
     if (model.model_order <= LOOK_AHEAD_ORDER || model.coding_order >= LOOK_AHEAD_ORDER)
@@ -115,29 +116,42 @@ template <typename TakeRange>
         descend_order(model);
     };
     // The first node of the turn, where nothing is excluded yet: the short
-    // path whenever it is a narrow tree node. Its byte needs no check of
-    // the orders above: there are none.
-    if (const NodeRef node = model.active_nodes[model.coding_order]; short_first_node(model, node)) {
-        const FirstNode first = first_entries(model, node);
-        if (first.entries.node == nullptr) [[unlikely]] {
-            // Its counts are all 0, mostly a context met for the first
-            // time (on the first 1 MB of Calgary, a turn in three at order
-            // 5, five in six at order 7): the escape over the whole scale
-            // 1, which narrows nothing and reads nothing, as in the loop
-            // below, and offers nothing to exclude. Decoded as any other
-            // range, it cost the reader the whole step of the interval
-            // that the writer skips (code_range()). Marked unlikely, as
-            // at orders 1 and 3 it is: laid out as the common case, it
-            // cost their turns some spills of the decoder's state.
+    // path whenever it is a narrow tree node, once past the nodes whose
+    // counts are all 0 (mostly contexts met for the first time: on the
+    // first 1 MB of Calgary, a turn in three at order 5, five in six at
+    // order 7). Each of those escapes over the whole scale 1, which narrows
+    // nothing and reads nothing, as in the loop below, and offers nothing to
+    // exclude; decoded as any other range, it cost the reader the whole step
+    // of the interval that the writer skips (code_range()). Marked unlikely,
+    // as at orders 1 and 3 it is: laid out as the common case, it cost their
+    // turns some spills of the decoder's state. The byte of the node with
+    // counts needs no check of the orders above, which predict nothing, nor
+    // the look-ahead: pass_empty_nodes() leaves the node of LOOK_AHEAD_ORDER
+    // to the loop below.
+    NodeRef node = model.active_nodes[model.coding_order];
+    bool first_node = short_first_node(model, node);
+    if (first_node && node_total(model.store, node) == 0) [[unlikely]] {
+        if (model.coding_order == LOOK_AHEAD_ORDER + 1) {
+            // Random data's at order 3 on nearly every byte: the node below
+            // is the look-ahead's, which the loop below codes, so there is
+            // nothing to pass but this one, and the call cost such data
+            // 0.45 % more instructions.
             take(CodingRange{0, 1, 1});
+            descend_order(model);
+            first_node = false;
         } else {
-            const Located located = locate_first_count(first, scaled_window(run, first.scale));
-            take(located.range);
-            decode_run_range(run, decoder, located.range.low_count, located.range.high_count, located.range.scale);
-            if (located.symbol != ESCAPE)
-                return located;
-            exclude_offered(model, node);
+            first_node = pass_empty_nodes(model, [&take] { take(CodingRange{0, 1, 1}); });
+            node = model.active_nodes[model.coding_order];
         }
+    }
+    if (first_node) {
+        const FirstNode first = first_entries(model, node);
+        const Located located = locate_first_count(first, scaled_window(run, first.scale));
+        take(located.range);
+        decode_run_range(run, decoder, located.range.low_count, located.range.high_count, located.range.scale);
+        if (located.symbol != ESCAPE)
+            return located;
+        exclude_offered(model, node);
         descend_order(model);
         // An order-2 node that the flushes it missed have aged to nothing
         // is known so from the node alone: its scale is 1, and it is

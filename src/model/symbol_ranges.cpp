@@ -579,38 +579,25 @@ Located locate_count(const Model &model, NodeRef ref, ScaledWindow window, int o
 namespace {
 
 // compute_cum_counts() for the first node of a turn, for both directions:
-// a tree node with nothing excluded. Returns the node's entries, settled,
-// or a view of no node (`node` null) when its counts are all 0, and its
-// scale, which it leaves out of cum_counts: no one reads them there (the
-// next node of the turn computes its own), and their two stores were a
-// cost of every byte.
+// a tree node with nothing excluded, whose stored total is not 0. Returns
+// the node's entries, settled, and its scale, which it leaves out of
+// cum_counts: no one reads them there (the next node of the turn computes
+// its own), and their two stores were a cost of every byte.
 //
-// Such a node's counts stay 0 however many flushes it missed: its scale is
-// 1, the escape's range all of it, whatever its age, so neither its entry
-// block is read nor the node settled (the update settles it before it
-// counts the byte there). Random data meets its top-order contexts so once
-// the walk of model_aging.h has settled them to nothing since they were
-// last met, and their blocks, asked for by the advance, then have until
-// the update to arrive instead of holding up the turn's first step.
-inline FirstNode fill_first_scale(Model &model, NodeRef ref)
+// A node whose counts are all 0 does not come here: its scale is 1, the
+// escape's range all of it, whatever its age, so neither its entry block
+// is read nor the node settled (the update settles it before it counts the
+// byte there); the loops pass it with pass_empty_nodes(). Random data meets
+// its top-order contexts so once the walk of model_aging.h has settled them
+// to nothing since they were last met, and their blocks, asked for by the
+// advance, then have until the update to arrive instead of holding up the
+// turn's first step.
+inline FirstNode first_counted_scale(Model &model, NodeRef ref)
 {
     // cum_marked is already false: only a node summed with exclusions in
     // force sets it, and the turn's end clears it with the exclusions.
     // cum_filled is read only right after compute_cum_counts(), which sets it.
-    assert(model.coding_order >= 0 && !model.any_excluded && "the first node of a turn is a tree node");
-    assert(!model.cum_marked && "a turn starts with no node's symbols marked");
-    if (node_total(model.store, ref) == 0)
-        return FirstNode{EntryView{nullptr, NO_INDEX, 0, nullptr}, 1};
-    settle_counts(model, ref);
-    return scale_stored(model, ref);
-}
-
-}  // namespace
-
-Located locate_first_symbol(Model &model, NodeRef ref, int symbol)
-{
-    // The caller has passed the nodes whose stored total is 0 (see
-    // fill_first_scale() for why their escape needs no look).
+    assert(model.coding_order >= 0 && "the first node of a turn is a tree node");
     assert(node_total(model.store, ref) != 0 && "a node whose counts are all 0 escapes without a look");
     assert(!model.any_excluded && !model.cum_marked && "nothing is excluded yet in the turn");
     // A node with counts has entries: only its age is to be looked at.
@@ -618,10 +605,18 @@ Located locate_first_symbol(Model &model, NodeRef ref, int symbol)
         settle_counts(model, ref);
     const FirstNode first = scale_stored(model, ref);
     assert(first.entries.top < WIDE_THRESHOLD - 1 && "a wide node takes the general path");
+    return first;
+}
+
+}  // namespace
+
+Located locate_first_symbol(Model &model, NodeRef ref, int symbol)
+{
+    const FirstNode first = first_counted_scale(model, ref);
     return walk_to_symbol(first.entries, first.entries.total, first.scale, symbol, symbol);
 }
 
-FirstNode first_entries(Model &model, NodeRef ref) { return fill_first_scale(model, ref); }
+FirstNode first_entries(Model &model, NodeRef ref) { return first_counted_scale(model, ref); }
 
 Located locate_first_count(const FirstNode &first, ScaledWindow window)
 {

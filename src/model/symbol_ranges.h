@@ -39,6 +39,7 @@
 
 #include "coder/coder_interval.h"
 #include "model/context_node.h"
+#include "model/model_update.h"
 
 namespace talven {
 
@@ -94,24 +95,70 @@ inline bool short_first_node(const Model &model, NodeRef node)
 {
     return model.coding_order >= 0 && node_top(model.store, node) < WIDE_THRESHOLD - 1;
 }
-// The writer's node must have a stored total other than 0: a node whose
-// counts are all 0 escapes with the scale 1 without being looked at (the
-// compression loop's pass_empty_nodes()).
+// The node must have a stored total other than 0: a node whose counts are
+// all 0 escapes with the scale 1 without being looked at (pass_empty_nodes()).
 Located locate_first_symbol(Model &model, NodeRef node, int symbol);
 
 // The same for a reader, in two steps around the decoder: compute_cum_counts()
-// for the first node, returning the node's entries as summed (a view of no
-// node, total 0, when its counts are all 0) and its scale (cum_counts is
-// left as it was), then locate_count() on those entries, but by comparing
-// the window with each entry's scaled bound instead of dividing for the
-// count (see ScaledWindow). Nothing may change the tree between the two
-// steps.
+// for the first node, whose stored total is not 0 either, returning the
+// node's entries as summed and its scale (cum_counts is left as it was),
+// then locate_count() on those entries, but by comparing the window with
+// each entry's scaled bound instead of dividing for the count (see
+// ScaledWindow). Nothing may change the tree between the two steps.
 struct FirstNode {
     EntryView entries;
     unsigned scale;
 };
 FirstNode first_entries(Model &model, NodeRef node);
 Located locate_first_count(const FirstNode &first, ScaledWindow window);
+
+// The order whose contexts both loops ask for ahead when random data
+// escapes past it (the writer's look-ahead in compress_loop.cpp, the
+// reader's ask_next_context()): at order 2 random data meets each of its
+// 65,536 contexts again, but only once in 65,536 bytes, when the caches
+// have long lost it.
+constexpr int LOOK_AHEAD_ORDER = 2;
+
+// The nodes that a turn passes on its way down from its first node while
+// their counts are all 0, for both directions: each escapes with the scale
+// 1 and excludes nothing, so the node below is coded as a first node is
+// (locate_first_symbol(), first_entries()), without the general path's
+// tests for exclusions; a byte found there needs no check of the orders
+// above, which predict nothing. Text meets such nodes at orders 5 and 7 on
+// many bytes (contexts new, or aged to nothing by the flushes), hardly ever
+// at the low orders. Called when the first node is narrow and its stored
+// total 0; calls put_empty() for each node passed, while coding_order is
+// its order, and leaves coding_order at the first node it does not pass:
+// true when that node takes the first node's short path (narrow, its
+// stored total not 0), false when the general path codes it (a wide node,
+// uniform_node, or the node of LOOK_AHEAD_ORDER, where the general path
+// asks for the look-ahead in either direction).
+//
+// Out of line: text at orders 1 and 3 reaches it on few bytes, and a loop
+// over the nodes inlined into the compression loop cost those orders 0.8 %
+// and 0.4 % more instructions (the registers of the whole turn allocated
+// otherwise), against 0.3 % and 0.4 % fewer out of line.
+template <typename PutEmpty>
+[[gnu::noinline]] bool pass_empty_nodes(Model &model, PutEmpty &&put_empty)
+{
+    // The first node, narrow and its counts all 0 (the caller has looked).
+    put_empty();
+    descend_order(model);
+    for (;;) {
+        // Random data's: the general path asks for the look-ahead there.
+        if (model.coding_order == LOOK_AHEAD_ORDER && model.model_order > LOOK_AHEAD_ORDER)
+            return false;
+        const NodeRef node = model.active_nodes[model.coding_order];
+        if (!short_first_node(model, node))
+            return false;
+        if (node_total(model.store, node) != 0)
+            return true;
+        // As a node below the first that escapes so on the general path.
+        prefetch_slots(model.store, node);
+        put_empty();
+        descend_order(model);
+    }
+}
 
 // Excludes `byte` for the rest of the turn, as a higher order's offer does.
 inline void exclude_symbol(Model &model, std::uint8_t byte)
